@@ -4,7 +4,7 @@ SAN_BUILD ?= build-asan
 # One compile job per core, but no more than the memory holds (heavy units take ~2 GiB).
 JOBS ?= $(shell m=$$(awk '/MemTotal/ {print int($$2 / 2097152)}' /proc/meminfo); n=$$(nproc); echo $$(( m < n ? (m > 0 ? m : 1) : n )))
 # The components whose tests also run under AddressSanitizer and UndefinedBehaviorSanitizer.
-SAN_LABELS ?= ^(blocking|async-sync|vector-server|server|app|libfendrel|chunk-splitter|arvelle|search|pipeline-job|paper-citation)$$
+SAN_LABELS ?= ^(blocking|async-sync|compound_file|vector-server|server|app|libfendrel|chunk-splitter|arvelle|search|pipeline-job|paper-citation)$$
 # Reports go to files so that those of the programs the tests start are seen too.
 SAN_REPORTS = $(CURDIR)/$(SAN_BUILD)/sanitizer-reports
 ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0

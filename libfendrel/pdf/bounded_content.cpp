@@ -37,21 +37,37 @@ class NestingFilter {
 public:
     explicit NestingFilter(ContentBudget& budget) : budget_(budget) {}
 
-    // `c`, the byte read, as the content reader gets it; `next` is the byte after it.
-    int pass(int c, int next) {
-        // Most bytes are the letters and digits of operators and operands, or a
-        // string's text: all they change is the token followed.
+    // Whether `c`, the byte read, goes to the content reader as it is with nothing
+    // more to follow than the token it extends. Most bytes are the letters and digits
+    // of operators and operands, or a string's text: this is all that is asked of them.
+    bool passes_plainly(int c) {
         const unsigned char kind = kByteKinds[static_cast<unsigned char>(c)];
-        if (state_ == State::Text && kind == 0) {
-            previous_ = c;
-            token_is_two_ = !in_token_;
-            in_token_ = true;
-            return c;
+        if (state_ == State::Text) {
+            if (kind == 0) {
+                previous_ = c;
+                token_is_two_ = !in_token_;
+                in_token_ = true;
+                return true;
+            }
+            if (kind == kWhite) {  // ends the token, if there was one
+                previous_ = c;
+                token_is_two_ = false;
+                in_token_ = false;
+                return true;
+            }
+            return false;
         }
         if (state_ == State::String && (kind & kStringMark) == 0 && !escaped_) {
             previous_ = c;
-            return c;
+            return true;
         }
+        return false;
+    }
+
+    // `c`, a byte read that does not pass plainly, as the content reader gets it;
+    // `look()` gives the byte after it, asked only where it decides.
+    template <typename Look>
+    int pass_marked(int c, const Look& look) {
         const int before = previous_;
         previous_ = c;
         switch (state_) {
@@ -65,7 +81,7 @@ public:
                 if (c == '\r' || c == '\n') state_ = State::Text;
                 return c;
             case State::Image:
-                if (c == 'I' && before == 'E' && image_white_ && ends_token(next)) state_ = State::Text;
+                if (c == 'I' && before == 'E' && image_white_ && ends_token(look())) state_ = State::Text;
                 image_white_ = c == 'E' ? is_white(before) : image_white_ && c == 'I';
                 return c;
             case State::Text:
@@ -78,12 +94,12 @@ public:
             string_depth_ = 1;
         } else if (c == '%') {
             state_ = State::Comment;
-        } else if (c == 'D' && before == 'I' && token_is_two_ && ends_token(next)) {
+        } else if (c == 'D' && before == 'I' && token_is_two_ && ends_token(look())) {
             state_ = State::Image;  // "ID": the image's data follows
             image_white_ = false;
         }
         token_is_two_ = token_start && in_token_;
-        if (!token_start || !ends_token(next)) return c;
+        if (!token_start || (c != 'q' && c != 'Q') || !ends_token(look())) return c;
         if (c == 'q') return save();
         if (c == 'Q') return restore();
         return c;
@@ -191,12 +207,15 @@ public:
         str_->reset();
     }
     void close() override { str_->close(); }
+    // Nearly every byte of a page is read by the first branch, kept small: the rest
+    // is out of its way.
     int getChar() override {
-        if (spent()) return EOF;
-        const int c = take();
-        if (c == EOF) return c;
-        --budget_.left;
-        return nesting_.pass(c, look());
+        if (next_ < end_ && budget_.left > 0) {  // data inflated ahead, within the budget
+            const int c = static_cast<unsigned char>(*next_++);
+            --budget_.left;
+            return nesting_.passes_plainly(c) ? c : pass_marked(c);
+        }
+        return get_past_memory();
     }
     // The content reader takes each byte by getChar: a byte only looked at is given
     // as it stands.
@@ -230,6 +249,16 @@ private:
     int look() const {
         if (!in_memory_) return str_->lookChar();
         return next_ < end_ ? static_cast<unsigned char>(*next_) : EOF;
+    }
+    [[gnu::noinline]] int pass_marked(int c) {
+        return nesting_.pass_marked(c, [this] { return look(); });
+    }
+    [[gnu::noinline]] int get_past_memory() {
+        if (spent()) return EOF;
+        const int c = take();
+        if (c == EOF) return c;
+        --budget_.left;
+        return nesting_.passes_plainly(c) ? c : pass_marked(c);
     }
     bool spent() {
         if (budget_.left > 0) return false;

@@ -1,5 +1,7 @@
 #include "pdf/embedded_program.hpp"
 
+#include <map>
+
 #include <goo/gmem.h>
 
 #include "pdf/stream_reading.hpp"
@@ -57,17 +59,12 @@ EmbeddedProgram::~EmbeddedProgram() {
     if (library_) FT_Done_FreeType(library_);
 }
 
-bool EmbeddedProgram::load(unsigned code) const {
-    if (!face_ || !font_ || code > 255 || face_->units_per_EM == 0) return false;
-    FT_UInt glyph = 0;
-    if (!code_to_gid_.empty()) {
-        glyph = static_cast<FT_UInt>(code_to_gid_[code]);
-    } else {
-        char** names = font_->getEncoding();
-        const char* name = names && names[code] ? names[code] : ".notdef";
-        glyph = FT_Get_Name_Index(face_, const_cast<char*>(name));
-    }
-    return FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE) == 0;
+std::optional<FT_UInt> EmbeddedProgram::glyph(unsigned code) const {
+    if (!face_ || !font_ || code > 255 || face_->units_per_EM == 0) return std::nullopt;
+    if (!code_to_gid_.empty()) return static_cast<FT_UInt>(code_to_gid_[code]);
+    char** names = font_->getEncoding();
+    const char* name = names && names[code] ? names[code] : ".notdef";
+    return FT_Get_Name_Index(face_, const_cast<char*>(name));
 }
 
 std::string EmbeddedProgram::glyph_name(int gid) const {
@@ -79,16 +76,27 @@ std::string EmbeddedProgram::glyph_name(int gid) const {
 }
 
 std::optional<float> EmbeddedProgram::advance(unsigned code) const {
-    if (!load(code)) return std::nullopt;
+    const auto gid = glyph(code);
+    if (!gid || !load(*gid)) return std::nullopt;
     return static_cast<float>(face_->glyph->metrics.horiAdvance) * 1000.0f / static_cast<float>(face_->units_per_EM);
 }
 
-std::optional<std::array<float, 2>> EmbeddedProgram::reach(unsigned code) const {
-    if (!load(code) || face_->glyph->metrics.height <= 0) return std::nullopt;
-    const auto& m = face_->glyph->metrics;
-    const float em = static_cast<float>(face_->units_per_EM);
-    return std::array<float, 2>{static_cast<float>(m.horiBearingY) / em,
-                                static_cast<float>(m.height - m.horiBearingY) / em};
+std::array<std::optional<std::array<float, 2>>, 256> EmbeddedProgram::reaches() const {
+    std::array<std::optional<std::array<float, 2>>, 256> out{};
+    std::map<FT_UInt, std::optional<std::array<float, 2>>> by_glyph;
+    for (unsigned code = 0; code < out.size(); ++code) {
+        const auto gid = glyph(code);
+        if (!gid) continue;
+        auto [known, fresh] = by_glyph.try_emplace(*gid);
+        if (fresh && load(*gid) && face_->glyph->metrics.height > 0) {
+            const auto& m = face_->glyph->metrics;
+            const float em = static_cast<float>(face_->units_per_EM);
+            known->second = std::array<float, 2>{static_cast<float>(m.horiBearingY) / em,
+                                                 static_cast<float>(m.height - m.horiBearingY) / em};
+        }
+        out[code] = known->second;
+    }
+    return out;
 }
 
 }  // namespace libfendrel::pdf

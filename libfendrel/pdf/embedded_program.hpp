@@ -31,9 +31,10 @@ public:
 
     // A simple font: the advance of the glyph of `code`, in glyph units (1000 per em).
     std::optional<float> advance(unsigned code) const;
-    // A simple font: how far the outline of the glyph of `code` reaches above and below
-    // the baseline, in ems; nothing for a code without an outline.
-    std::optional<std::array<float, 2>> reach(unsigned code) const;
+    // A simple font: for each code, how far the outline of its glyph reaches above and
+    // below the baseline, in ems; nothing for a code without an outline. Each glyph is
+    // loaded once, however many codes draw it (most codes of a subset draw its .notdef).
+    std::array<std::optional<std::array<float, 2>>, 256> reaches() const;
     // The program's units per em, 0 when unknown.
     float units_per_em() const { return face_ ? static_cast<float>(face_->units_per_EM) : 0.0f; }
     // The program's file, empty when none was read.
@@ -49,8 +50,10 @@ public:
     std::string glyph_name(int gid) const;
 
 private:
-    // Loads the glyph of `code` unscaled: false where there is none.
-    bool load(unsigned code) const;
+    // A simple font's glyph of `code`, none where the program cannot be read by code.
+    std::optional<FT_UInt> glyph(unsigned code) const;
+    // Loads glyph `gid` unscaled: false where there is none.
+    bool load(FT_UInt gid) const { return FT_Load_Glyph(face_, gid, FT_LOAD_NO_SCALE) == 0; }
 
     Gfx8BitFont* font_ = nullptr;
     std::optional<std::vector<char>> data_;

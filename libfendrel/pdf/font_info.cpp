@@ -244,9 +244,9 @@ template <class Program>
 std::vector<std::array<float, 2>> hanging_reach(Program&& program, float top, float bottom) {
     if (top > 100.0f || bottom > -500.0f) return {};
     std::vector<std::array<float, 2>> reach(256, std::array<float, 2>{top / 1000.0f, -bottom / 1000.0f});
-    const EmbeddedProgram& embedded = program();
+    const auto drawn = program().reaches();
     for (unsigned code = 0; code < reach.size(); ++code)
-        if (const auto drawn = embedded.reach(code)) reach[code] = *drawn;
+        if (drawn[code]) reach[code] = *drawn[code];
     return reach;
 }
 

@@ -15,7 +15,10 @@ namespace libfendrel::pdf {
 enum class Direction { left_to_right, right_to_left };
 
 // Which way most of `texts` (words, UTF-8) run by their first strong letter;
-// nothing when none has one.
+// nothing when none has one. Words, not letters, are weighed: a line's order is that
+// of its words, and one long word of the other script does not turn the page. The
+// document-AI stages count letters again for the order of columns, over trees from
+// every reader, which carry no direction.
 std::optional<Direction> main_direction(const std::vector<std::string_view>& texts);
 
 // The text of a line from its words (UTF-8, left to right on the page), in

@@ -27,7 +27,8 @@ public:
     void take(const unsigned char* bytes, std::size_t n) {
         read_ += n;
         if (kept_ && read_ <= keep_limit_) {
-            kept_->insert(kept_->end(), bytes, bytes + n);
+            const auto* from = reinterpret_cast<const char*>(bytes);  // copied as a block, not byte by byte
+            kept_->insert(kept_->end(), from, from + n);
         } else if (kept_ && !kept_->empty()) {
             std::vector<char>().swap(*kept_);
         }
@@ -75,11 +76,16 @@ Stream* deflated_bytes(Stream& str) {
 bool inflate_fast(Stream& raw, Taking& taking) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
+    // The reading library's decoder passes over the data's checksum: neither is it
+    // computed here, so data whose checksum is wrong reads as there too.
+    inflateValidate(&z, 0);
     // Deflated page content and font programs commonly inflate to a few times their size.
     constexpr std::size_t kExpectedRatio = 4;
     taking.expect(static_cast<std::size_t>(std::max<Goffset>(static_cast<BaseStream*>(&raw)->getLength(), 0)) *
                   kExpectedRatio);
-    unsigned char in[16384], out[65536];
+    // Small: the parse's threads are new to each document, and every page of stack a
+    // thread touches first costs it a fault.
+    unsigned char in[4096], out[16384];
     raw.reset();
     int status = Z_OK;
     bool input_ended = false;

@@ -129,6 +129,8 @@ void order_lines_along_baseline(std::vector<Glyph>& glyphs) {
 
 DrawnDirections drawn_directions(const std::vector<Glyph>& glyphs, bool written_order) {
     DrawnDirections out;
+    // Without a right-to-left letter no line turns: most pages are read at this cost alone.
+    if (std::none_of(glyphs.begin(), glyphs.end(), right_to_left)) return out;
     for (std::size_t first = 0, end = 0; first < glyphs.size(); first = end) {
         const Glyph* last_strong = nullptr;
         bool last_right_to_left = false, turned = false, stepped_back = false;

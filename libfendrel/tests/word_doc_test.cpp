@@ -14,6 +14,7 @@
 #include "entry/application.hpp"
 #include "model/json_writer.hpp"
 #include "support/test_paths.hpp"
+#include "test_support/compound_files.hpp"
 
 namespace libfendrel {
 namespace {
@@ -331,6 +332,25 @@ TEST(WordDoc, DamagedFilesFailOrParseWithoutCrashing) {
     const WalkResult not_word = parse_doc_file(std::vector<std::uint8_t>(2048, 0x41), "id", request());
     ASSERT_FALSE(not_word);
     EXPECT_EQ(*not_word.error().message, "not a compound document");
+}
+
+// A main stream whose container chain does not hold all its bytes fails with the chain's
+// fault, rather than reading what little there is as the whole document.
+TEST(WordDoc, AStreamItsChainCutsShortFailsAsABrokenChain) {
+    namespace damage = test_support::compound_files;
+    const auto good = fixture("word/features.doc");
+    const std::string doc(good.begin(), good.end());
+    const std::uint32_t main = damage::first_sector(doc, u"WordDocument");
+    const std::vector<std::pair<const char*, std::string>> rows = {
+        {"chain ending before the stream", damage::with_next_sector(doc, main, 0xFFFFFFFE)},
+        {"size past the file", damage::with_entry_number(doc, u"WordDocument", 0x78, 0x7FFFFFF0)},
+    };
+    for (const auto& [name, bytes] : rows) {
+        SCOPED_TRACE(name);
+        const WalkResult r = parse_doc_file(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "id", request());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message.value_or(""), "broken sector chain in compound document");
+    }
 }
 
 }  // namespace

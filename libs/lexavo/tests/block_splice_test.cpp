@@ -330,6 +330,40 @@ TEST(BlockSplice, ItemsWhoseMarksStandInAColumnOfTheirOwnReadWhole) {
   }
 }
 
+TEST(BlockSplice, ATermsDescriptionHangsAtTheTextAfterTheTerm) {
+  // A description list: each term (an option, a command's name) a fragment at the left,
+  // its description starting a tab after it on the same line and hanging there; the
+  // description reads whole after its term. A note in the margin set smaller than the
+  // text beside it is no term, and a caption under a table's rows is none of its rows.
+  const BlockSplice splice;
+  auto term = [](const std::string& text, float size) {
+    return fragment({90, 188, 113, 194}, text, 0, ParagraphType::Text, size);
+  };
+  const std::vector<Paragraph> description = {
+      fragment({147.6F, 188, 522, 194}, "Write control-D (ASCII code 4) as the very last character of the PostScript"),
+      fragment({147.6F, 201, 522, 207},
+               "file. This is useful when the program is driving the printer directly instead of"),
+      fragment({147.6F, 214, 522, 220}, "working through a spooler, as is common on personal systems. On systems"),
+      fragment({147.6F, 227, 378, 233}, "shared by more than one person, this is not recommended.")};
+  struct Case {
+    std::string name;
+    std::vector<Paragraph> block;
+    std::size_t paragraphs;
+  };
+  std::vector<Paragraph> with_term{term("-F*", 10)}, with_note{term("v3.05a", 6)};
+  with_term.insert(with_term.end(), description.begin(), description.end());
+  with_note.insert(with_note.end(), description.begin(), description.end());
+  std::vector<Paragraph> row{term("pipx", 10),
+                             fragment({147.6F, 188, 522, 194}, "tool for installing python applications"),
+                             fragment({147.6F, 214, 300, 220}, "Table 9.27: List of virtualization tools")};
+  const std::vector<Case> cases = {
+      {"a term", with_term, 1}, {"a note in the margin", with_note, 2}, {"a caption under a row", row, 2}};
+  for (const auto& c : cases) {
+    const auto read = texts(splice.pdf_block_splice(c.block, false));
+    EXPECT_EQ(read.size(), c.paragraphs) << c.name << ": " << ::testing::PrintToString(read);
+  }
+}
+
 TEST(BlockSplice, AnItemsLineOpeningWithCitationsGoesOnWithTheItem) {
   // A bullet's second line that opens with numbered citations ("[20, 2] and ...") hangs
   // under the item's text as its other lines do: it opens no entry of its own.

@@ -229,4 +229,40 @@ TEST(MergeParagraph, ParagraphsBrokenByAFigureOrAPageJoinWhateverTheyStartWith) 
   EXPECT_EQ(ended.paragraphs.size(), 2u);
 }
 
+// A bullet drawn apart from its item's text, a tab further on, goes with the line it heads:
+// the items read whole, each opening with its bullet, apart from the lead-in that goes on
+// into them, whether a text font or a math font draws the bullet.
+TEST(MergeParagraph, ALoneBulletGoesWithTheLineItHeads) {
+  for (const std::string font : {"SymbolMT", "CMSY10"}) {
+    PipelineContext context;
+    auto bullet = [&](float y) {
+      Paragraph p = frag({90, y + 1, 94.6F, y + 7.2F}, "•");
+      p.font_name = *p.spans.front().font_name = font;
+      return p;
+    };
+    context.paragraphs = {
+        frag({72, 158, 523, 165}, "An analysis of the dependence between the first differences of the two variables"),
+        frag({72, 170, 114, 177}, "indicates"),
+        bullet(188),
+        frag({108, 188, 523, 195}, "higher correlation levels for countries which show higher risk levels"),
+        frag({108, 200, 305, 207}, "such as Greece and Spain over the whole period;"),
+        bullet(212),
+        frag({108, 212, 523, 219}, "lower correlation levels for all countries considered in 2009 in comparison"),
+        frag({108, 224, 276, 231}, "to the whole period levels;"),
+        frag({72, 260, 523, 267},
+             "The figures above suggest that they are indeed quite correlated in most of the cases.")};
+    ASSERT_TRUE(MergeParagraphStage().run(context));
+    EXPECT_EQ(
+        texts(context.paragraphs),
+        (std::vector<std::string>{
+            "An analysis of the dependence between the first differences of the two variables indicates",
+            "• higher correlation levels for countries which show higher risk levels such as Greece and Spain over "
+            "the whole period;",
+            "• lower correlation levels for all countries considered in 2009 in comparison to the whole period "
+            "levels;",
+            "The figures above suggest that they are indeed quite correlated in most of the cases."}))
+        << font;
+  }
+}
+
 }  // namespace

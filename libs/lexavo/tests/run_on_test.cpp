@@ -9,6 +9,7 @@ namespace {
 
 using namespace lexavo::stages;
 using lexavo::pipeline::Paragraph;
+using lexavo::pipeline::ParagraphType;
 using test_fragments::fragment;
 
 // Two full lines of one paragraph, the second ending as given.
@@ -211,6 +212,35 @@ TEST(RunOn, ASentenceRunsOnPastNoTextThatEndsASentenceOfItsOwn) {
        1},
   };
   for (const auto& c : cases) EXPECT_EQ(continuation_of(two_lines(c.ending), c.after, 0, {}), c.continuation) << c.name;
+}
+
+// A table read column by column (its short names, then the descriptions beside them) is no
+// running text: its last row, open as it ends, runs on past its caption and a label into
+// no paragraph; a paragraph whose lines stand beside notes set smaller in the margin, read
+// before them, still runs on.
+TEST(RunOn, ATableReadByColumnsRunsOnIntoNoParagraph) {
+  auto read_by_columns = [](float size_of_left) {
+    const std::vector<std::string> left = {"group", "dialout", "audio", "staff"};
+    const std::vector<std::string> right = {"description of the files", "full and direct access to the serial ports",
+                                            "the sound devices of the machine",
+                                            "some directories for junior administrative work under the local tree"};
+    Paragraph p = fragment({68, 100, 110, 107}, left[0], 0, ParagraphType::Text, size_of_left);
+    for (std::size_t k = 1; k < left.size(); ++k)
+      join_paragraphs(
+          p, fragment({68, 100 + 12.0F * k, 110, 107 + 12.0F * k}, left[k], 0, ParagraphType::Text, size_of_left),
+          JoinedBoxes::United, false);
+    for (std::size_t k = 0; k < right.size(); ++k)
+      join_paragraphs(
+          p, fragment({176, 100 + 12.0F * k, k + 1 == right.size() ? 482.0F : 400.0F, 107 + 12.0F * k}, right[k]),
+          JoinedBoxes::United, false);
+    return p;
+  };
+  const std::vector<Paragraph> after = {
+      fragment({183, 170, 441, 177}, "Table 1.7: List of groups for file access"), fragment({65, 210, 80, 217}, "Tip"),
+      fragment({65, 222, 564, 229}, "You need to belong to the dialout group to reconfigure the modem.")};
+  for (const auto& [size, continuation] :
+       {std::pair{10.0F, std::optional<std::size_t>()}, std::pair{8.5F, std::optional<std::size_t>(2)}})
+    EXPECT_EQ(continuation_of(read_by_columns(size), after, 0, {}), continuation) << size;
 }
 
 }  // namespace

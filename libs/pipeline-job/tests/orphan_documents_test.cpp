@@ -34,25 +34,51 @@ std::vector<P> live(const ApalisConn& conn) {
   return out;
 }
 
+// The documents a test writes, with the ids the database gives them; they go when the
+// test ends, so that a later run against the same database never meets them left behind.
+class TestDocuments {
+ public:
+  explicit TestDocuments(DocumentsWorld& world) : world_(world) {}
+  TestDocuments(const TestDocuments&) = delete;
+  TestDocuments& operator=(const TestDocuments&) = delete;
+  ~TestDocuments() {
+    for (const auto id : ids_) world_.run("DELETE FROM knowledge_documents WHERE id = " + std::to_string(id));
+  }
+
+  // `columns` and their `values`, as SQL.
+  std::int64_t insert(const std::string& columns, const std::string& values) {
+    ids_.push_back(std::stoll(
+        world_.one("INSERT INTO knowledge_documents (" + columns + ") VALUES (" + values + ") RETURNING id")));
+    return ids_.back();
+  }
+
+ private:
+  DocumentsWorld& world_;
+  std::vector<std::int64_t> ids_;
+};
+
 TEST(OrphanDocuments, DocumentsAnEarlierRunLeftWithoutAJobGetTheirsAgain) {
   auto& world = DocumentsWorld::get();
   auto conn = open_apalis(std::nullopt, test_support::PgCluster::shared().create_database());
   ASSERT_TRUE(conn) << conn.error();
-  const auto row = [&](int id, const std::string& source, const std::string& type, const std::string& content,
-                       const std::string& status, const std::string& updated) {
-    world.run("INSERT INTO knowledge_documents (id, knowledge_base_id, title, content, source_type, doc_type, "
-              "splitter_name, created_by_user_id, status, metadata, updated_at) VALUES (" +
-              std::to_string(id) + ", 70, 'Title " + std::to_string(id) + "', " + content + ", '" + source + "', '" +
-              type + "', 'token', 7, '" + status + "', '{\"description\": \"about it\"}', " + updated + ")");
+  TestDocuments documents(world);
+  const auto row = [&](const std::string& title, const std::string& source, const std::string& type,
+                       const std::string& content, const std::string& status, const std::string& updated) {
+    return documents.insert("knowledge_base_id, title, content, source_type, doc_type, splitter_name, "
+                            "created_by_user_id, status, metadata, updated_at",
+                            "70, '" + title + "', " + content + ", '" + source + "', '" + type + "', 'token', 7, '" +
+                                status + "', '{\"description\": \"about it\"}', " + updated);
   };
   const std::string earlier = "now() - interval '1 hour'";
-  row(5001, "api_input", "text", "'The text of a batch cut off by a kill.'", "pending", earlier);
-  row(5002, "file_upload", "pdf", "''", "processing", earlier);
-  row(5003, "api_input", "text", "NULL", "pending", earlier);  // a text queued with its job, the job lost
-  row(5004, "file_upload", "pdf", "''", "pending", earlier);
-  row(5005, "api_input", "text", "'done'", "completed", earlier);
-  row(5006, "file_upload", "pdf", "''", "pending", "now() + interval '1 hour'");  // written by this run
-  ASSERT_TRUE(conn->push_blocking(task::ParseDoc{{7, 8, 70, 5004}, task::DocumentParseType::Create}));
+  const std::int64_t text =
+      row("Title of a batch", "api_input", "text", "'The text of a batch cut off by a kill.'", "pending", earlier);
+  const std::int64_t processing = row("Title", "file_upload", "pdf", "''", "processing", earlier);
+  // A text queued with its job, the job lost.
+  const std::int64_t lost = row("Title", "api_input", "text", "NULL", "pending", earlier);
+  const std::int64_t queued_before = row("Title", "file_upload", "pdf", "''", "pending", earlier);
+  const std::int64_t done = row("Title", "api_input", "text", "'done'", "completed", earlier);
+  const std::int64_t this_run = row("Title", "file_upload", "pdf", "''", "pending", "now() + interval '1 hour'");
+  ASSERT_TRUE(conn->push_blocking(task::ParseDoc{{7, 8, 70, queued_before}, task::DocumentParseType::Create}));
 
   auto queued = task::orphan_documents::requeue(seaorm_db::get_db(), *conn);
   ASSERT_TRUE(queued) << queued.error();
@@ -63,24 +89,24 @@ TEST(OrphanDocuments, DocumentsAnEarlierRunLeftWithoutAJobGetTheirsAgain) {
     EXPECT_EQ(job.identity, (task::Identity{7, 8, 70, job.identity.knowledge_document_id}));
   }
   std::sort(parsed.begin(), parsed.end());
-  EXPECT_EQ(parsed, (std::vector<std::int64_t>{5002, 5004}));
+  EXPECT_EQ(parsed, (std::vector<std::int64_t>{processing, queued_before}));
   const auto texts = live<task::TextChunk>(*conn);
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0].doc_id, 5001);
+  EXPECT_EQ(texts[0].doc_id, text);
   EXPECT_EQ(texts[0].kb_id, 70);
   EXPECT_EQ(texts[0].team_id, 8);
   EXPECT_EQ(texts[0].user_id, 7);
   EXPECT_FALSE(texts[0].vector_only);
   EXPECT_EQ(texts[0].text, task::TextUpload(task::chunk::text::TextSource{
-                               "Title 5001", "The text of a batch cut off by a kill.", "about it", std::nullopt}));
-  EXPECT_EQ(world.status(5003),
+                               "Title of a batch", "The text of a batch cut off by a kill.", "about it", std::nullopt}));
+  EXPECT_EQ(world.status(lost),
             "failed|The text's job was lost before it ran (the program or its job queue stopped); add the web page "
             "or text again.");
-  EXPECT_EQ(world.status(5001), "pending|");
-  EXPECT_EQ(world.status(5002), "processing|");
-  EXPECT_EQ(world.status(5006), "pending|");
-  EXPECT_EQ(live<task::ParseDoc>(*conn).size(), 2u);  // 5004 keeps its one job
-  EXPECT_EQ(world.status(5005), "completed|");
+  EXPECT_EQ(world.status(text), "pending|");
+  EXPECT_EQ(world.status(processing), "processing|");
+  EXPECT_EQ(world.status(this_run), "pending|");
+  EXPECT_EQ(live<task::ParseDoc>(*conn).size(), 2u);  // queued_before keeps its one job
+  EXPECT_EQ(world.status(done), "completed|");
 
   // Once queued, they have their job.
   auto again = task::orphan_documents::requeue(seaorm_db::get_db(), *conn);
@@ -98,18 +124,17 @@ TEST(OrphanDocuments, ADocumentWhoseJobAnUploadQueuedAsThePassRanKeepsItsOneJob)
   test_support::RedisServer redis;
   auto conn = open_apalis(redis.url(), std::nullopt);
   ASSERT_TRUE(conn) << conn.error();
-  const struct {
-    std::int64_t id;
-    std::string content;
-  } cases[] = {{5101, "NULL"}, {5102, "'a text the batch stored'"}};
-  std::vector<std::optional<task::orphan_documents::Recording>> uploads(std::size(cases));
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const std::string id = std::to_string(cases[i].id);
-    world.run("INSERT INTO knowledge_documents (id, knowledge_base_id, title, content, source_type, doc_type, "
-              "splitter_name, created_by_user_id, status, hash_md5, updated_at) VALUES (" +
-              id + ", 70, 'Processing...', " + cases[i].content +
-              ", 'api_input', 'text', 'token', 7, 'pending', 'recorded-" + id + "', now() - interval '1 hour')");
-    uploads[i].emplace(70, "recorded-" + id);
+  const std::string contents[] = {"NULL", "'a text the batch stored'"};
+  TestDocuments documents(world);
+  std::vector<std::int64_t> ids;
+  std::vector<std::optional<task::orphan_documents::Recording>> uploads(std::size(contents));
+  for (std::size_t i = 0; i < std::size(contents); ++i) {
+    const std::string hash = "recorded-" + std::to_string(i);
+    ids.push_back(documents.insert("knowledge_base_id, title, content, source_type, doc_type, splitter_name, "
+                                   "created_by_user_id, status, hash_md5, updated_at",
+                                   "70, 'Processing...', " + contents[i] + ", 'api_input', 'text', 'token', 7, "
+                                   "'pending', '" + hash + "', now() - interval '1 hour'"));
+    uploads[i].emplace(70, hash);
   }
   auto lock = seaorm_db::Session::open(std::getenv("DATABASE_URL"),
                                        std::chrono::steady_clock::now() + std::chrono::seconds(30));
@@ -123,8 +148,8 @@ TEST(OrphanDocuments, ADocumentWhoseJobAnUploadQueuedAsThePassRanKeepsItsOneJob)
                          "current_database()") == "1";
       },
       std::chrono::seconds(120)));
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    ASSERT_TRUE(conn->push_blocking(task::TextChunk{70, cases[i].id, 8, 7,
+  for (std::size_t i = 0; i < std::size(contents); ++i) {
+    ASSERT_TRUE(conn->push_blocking(task::TextChunk{70, ids[i], 8, 7,
                                                     task::chunk::text::TextSource{"t", "pasted words", {}, {}},
                                                     chunk_splitter::ChunkSplitterType::TokenChunker, false}));
     uploads[i].reset();
@@ -133,10 +158,10 @@ TEST(OrphanDocuments, ADocumentWhoseJobAnUploadQueuedAsThePassRanKeepsItsOneJob)
   const auto passed = pass.get();
   ASSERT_TRUE(passed) << passed.error();
   const auto texts = live<task::TextChunk>(*conn);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    EXPECT_EQ(world.status(c.id), "pending|");
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const auto& job) { return job.doc_id == c.id; }), 1);
+  for (const auto id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(world.status(id), "pending|");
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const auto& job) { return job.doc_id == id; }), 1);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "documents_world.hpp"
 #include "lexavo/lexavo.hpp"
 #include "parser/excel.hpp"
+#include "pipeline_job/task/left_out_slides.hpp"
 #include "pipeline_job/task/parse_document.hpp"
 #include "pipeline_job/task/stored_size.hpp"
 #include "run_sync.hpp"
@@ -281,6 +282,35 @@ TEST_F(ParseDocument, ASlideTheOfficeSuiteLeftOutIsSaidInTheStoredWarnings) {
     fs::remove_all(dir);
     fs::remove_all(kUploads / "synced");
   }
+}
+
+// The package is judged from a descriptor opened once and digested a piece at a time: a
+// presentation far larger than the memory left (a long video among its parts) is checked
+// all the same.
+TEST(LeftOutSlides, ALargePresentationIsCheckedWithoutHoldingItWhole) {
+  const test_support::TempDir dir("large-slides");
+  const std::string bytes = three_slides(dir.path(), "missing");
+  const fs::path package = dir.path() / "talk.pptx";
+  std::ofstream(package, std::ios::binary) << bytes;
+  const std::string add_video = "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'a'); "
+                                "z.writestr('ppt/media/media1.mp4', bytes(48 << 20)); z.close()\" '" +
+                                package.string() + "'";
+  ASSERT_EQ(std::system(add_video.c_str()), 0);
+  seaorm_db::query::knowledge::documents::DocInfo info;
+  info.doc_type = seaorm_db::entities::DocumentType::Presentation;
+  info.source_path = package.string();
+  {
+    std::ifstream in(package, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), {});
+    info.hash_md5 = utils::str::md5sum(whole);
+    info.file_size = static_cast<std::int64_t>(whole.size());
+  }
+  std::vector<std::string> lines;
+  {
+    DataLimit bound(16ull << 20);
+    lines = left_out_slides::of_document(info);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"Slide 2 was left out: its part ppt/slides/slide2.xml is missing"});
 }
 
 // A sheet whose tree passes what the database holds in one JSON array is refused with

@@ -2,6 +2,7 @@
 // real vector server and Debian's LibreOffice.
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <filesystem>
 #include <map>
@@ -399,7 +400,7 @@ TEST_F(SyncFolder, RealChangesKeepRowsPointsAndFilesInStep) {
   // The base deleted as its route does: a later run (a change seen before the watcher
   // notices) makes nothing again.
   auto tree = task::tree_of(seaorm_db::get_db(), {kb});
-  ASSERT_TRUE(tree) << tree.error();
+  ASSERT_TRUE(tree) << tree.error().text;
   ASSERT_TRUE(task::delete_bases_and_points(seaorm_db::get_db(), *tree, "test"));
   pdf(root / "late.pdf", "late");
   run(root);
@@ -535,6 +536,62 @@ TEST_F(SyncFolder, AFolderWhoseBaseTheDatabaseDidNotReadIsSyncedByTheNextAttempt
     EXPECT_EQ(one("SELECT string_agg(title, ',') FROM knowledge_documents WHERE source_path LIKE '" + root.string() +
                   "/%'"),
               "a.pdf");
+  }
+}
+
+// A rename or a removal meets the end of its backend (a trigger terminates it at that
+// row's write, once): the run does the rest of its changes, then fails as one that may
+// pass and frees the folder, and the job's next attempt applies what was left. Seen as
+// the documents' titles and the names of the bases below the root.
+TEST_F(SyncFolder, ARenameOrRemovalTheDatabaseDidNotTakeIsAppliedByTheNextAttempt) {
+  const struct {
+    std::string step;
+    std::string write;   // the statement whose backend ends
+    std::string row_is;  // which row, as the trigger sees it
+    std::function<void(const fs::path&)> change;
+    std::string after_first, after_next;
+  } cases[] = {
+      {"modified", "UPDATE ON knowledge_documents", "NEW.title = 'b2.pdf'",
+       [](const fs::path& root) {
+         fs::rename(root / "a.pdf", root / "a2.pdf");
+         fs::rename(root / "b.pdf", root / "b2.pdf");
+       },
+       "a2.pdf,b.pdf,c.pdf|sub", "a2.pdf,b2.pdf,c.pdf|sub"},
+      {"removed-file", "DELETE ON knowledge_documents", "OLD.title = 'b.pdf'",
+       [](const fs::path& root) { fs::remove(root / "b.pdf"); }, "a.pdf,b.pdf,c.pdf|sub", "a.pdf,c.pdf|sub"},
+      {"removed-directory", "DELETE ON knowledge_base", "OLD.name = 'sub'",
+       [](const fs::path& root) { fs::remove_all(root / "sub"); }, "a.pdf,b.pdf|sub", "a.pdf,b.pdf|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const fs::path root = dir_.path() / ("unapplied-" + c.step);
+    for (const std::string name : {"a.pdf", "b.pdf", "sub/c.pdf"})
+      write_file(root / name, "%PDF-1.4 " + name + " of " + c.step);
+    const std::int64_t kb = make_root(root);
+    ASSERT_TRUE(run(root));
+    index_pending(kb);
+    c.change(root);
+    world_->run(
+        "CREATE SEQUENCE end_once; "
+        "CREATE FUNCTION end_backend_once() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF nextval('end_once') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; "
+        "IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW; END $$; "
+        "CREATE TRIGGER end_backend BEFORE " +
+        c.write + " FOR EACH ROW WHEN (" + c.row_is + ") EXECUTE FUNCTION end_backend_once()");
+    const JobResult first = run(root);
+    world_->run("DROP TRIGGER end_backend " + c.write.substr(c.write.find(" ON ")) +
+                "; DROP FUNCTION end_backend_once(); DROP SEQUENCE end_once");
+    const auto tree = [&] {
+      return one("SELECT coalesce((SELECT string_agg(title, ',' ORDER BY title) FROM knowledge_documents WHERE " +
+                 in_tree(kb) + "), '') || '|' || coalesce((SELECT string_agg(name, ',') FROM knowledge_base WHERE "
+                 "root_id = " + std::to_string(kb) + "), '')");
+    };
+    EXPECT_EQ(tree(), c.after_first);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, JobError::Kind::Passing);
+    EXPECT_FALSE(fs::exists(root / ".sync.lock"));
+    EXPECT_TRUE(run(root));
+    EXPECT_EQ(tree(), c.after_next);
   }
 }
 

@@ -75,7 +75,8 @@ std::string DbErr::display() const {
       if (disk_full()) return std::string("Connection Error: ") + kDiskFull;
       if (server_gone()) return "Connection Error: " + away_text();
       return "Connection Error: " + message;
-    case DbErrKind::Timeout: return message;
+    case DbErrKind::Timeout:
+      return message + " (no connection could be had within the pool's wait); " + std::string(utils::kRepeatSoon);
     case DbErrKind::Exec:
       if (disk_full()) return std::string("Execution Error: ") + kDiskFull;
       // A statement the server ended as it stops or restarts can be repeated as well.

@@ -83,6 +83,10 @@ TEST(Connection, ATextHoldingANulIsRefusedWholeNotStoredCut) {
 const std::string kNotAnswering =
     "Connection Error: The database server is not answering (it is restarting or stopped); repeat the request in a "
     "few seconds";
+// No pooled connection in time is away for now as well.
+const std::string kPoolTimedOut =
+    "Connection pool timed out (no connection could be had within the pool's wait); repeat the request in a few "
+    "seconds";
 
 TEST(Connection, UrlsThatCannotWorkFailWithoutNetworkAccess) {
   for (const char* url : {"mysql://root:pw@127.0.0.1/db", "not a url", "postgres://[::1"}) {
@@ -108,7 +112,7 @@ TEST(Connection, SilentServerFailsWithinTheAcquireTimeout) {
   EXPECT_EQ(log.count("info|seaorm_db::connection: connection database url postgres://user:***@127.0.0.1:" + port +
                       "/db"),
             1);
-  EXPECT_EQ(log.count("error|seaorm_db::connection: init database connection error, Connection pool timed out"), 1);
+  EXPECT_EQ(log.count("error|seaorm_db::connection: init database connection error, " + kPoolTimedOut), 1);
 }
 
 TEST(Connection, RefusedConnectionSaysTheServerIsNotAnsweringAndKeepsTheDriverTextForTheLog) {
@@ -168,7 +172,7 @@ TEST(Connection, BusyPoolTimesOutForTheWaiterOnly) {
   ASSERT_TRUE(a && b);
   auto c = db->acquire();
   ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().display(), "Connection pool timed out");
+  EXPECT_EQ(c.error().display(), kPoolTimedOut);
   { auto released = std::move(*a); }
   EXPECT_TRUE(db->query("SELECT 1").has_value());
 }

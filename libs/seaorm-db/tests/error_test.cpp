@@ -45,6 +45,21 @@ TEST(LogErr, LogsErrorsOnceAndPassesValuesThrough) {
   EXPECT_EQ(log.count("error|seaorm_db: error: Custom Error: boom"), 1);
 }
 
+// A server away for now only traces: whoever passes the failure on says it once, with what
+// it was doing, not each statement that met it.
+TEST(LogErr, AServerAwayForNowOnlyTraces) {
+  LogCapture log;
+  auto gone = log_err(tl::expected<int, DataBaseErr>(tl::unexpected(DbErr::conn("Connection refused"))));
+  auto busy = log_err(tl::expected<int, DbErr>(tl::unexpected(DbErr::timeout())));
+  EXPECT_TRUE(gone.error().is_db());
+  EXPECT_EQ(busy.error().kind, DbErrKind::Timeout);
+  ASSERT_EQ(log.lines().size(), 2u);
+  for (const auto& line : log.lines()) {
+    EXPECT_TRUE(line.starts_with("debug|seaorm_db:")) << line;
+    EXPECT_NE(line.find("repeat the request in a few seconds"), std::string::npos) << line;
+  }
+}
+
 TEST(LogErr, NothingWrittenWhenErrorsAreFilteredOut) {
   LogCapture log;
   spdlog::default_logger()->set_level(spdlog::level::off);

@@ -27,4 +27,8 @@ spdlog::level::level_enum failure_level(unsigned status) {
   return spdlog::level::info;
 }
 
+spdlog::level::level_enum handler_failure_level(std::string_view line) {
+  return utils::says_repeat_soon(line) ? spdlog::level::debug : spdlog::level::err;
+}
+
 }  // namespace server

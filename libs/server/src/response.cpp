@@ -41,6 +41,7 @@ ApiResponse RespError::to_api_response() const {
 Response RespError::into_response() const {
   Response r = json_text_response(status_, to_api_response().to_json_text());
   r.failure_logged = logged_;
+  r.failure_text = message_;
   return r;
 }
 

@@ -177,7 +177,7 @@ TEST_F(AuthDb, FailingKeyCheckAnswers500AndIsLoggedOnceByTheQuery) {
 }
 
 // While its database server is stopped (or restarting), a request is refused for now:
-// 503 with the text that says to repeat it in a few seconds, in one warning.
+// 503 with the text that says to repeat it in a few seconds, in one warning that names it.
 TEST_F(AuthDb, ARequestWhileTheDatabaseIsAwayAnswers503InOneWarning) {
   test_support::PgCluster own;
   auto away = *seaorm_db::DatabaseConnection::open(own.create_database("away"));
@@ -198,6 +198,9 @@ TEST_F(AuthDb, ARequestWhileTheDatabaseIsAwayAnswers503InOneWarning) {
     if (line.starts_with("warning") || line.starts_with("error") || line.starts_with("critical")) said.push_back(line);
   ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
   EXPECT_TRUE(said[0].starts_with("warning ")) << said[0];
+  // It names the request and the cause.
+  EXPECT_NE(said[0].find("Method: GET, Path: /hi,"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("repeat the request in a few seconds"), std::string::npos) << said[0];
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Requests of many routes while the database server restarts: each is refused for now,
-// 503 with the text that says to repeat it in a few seconds (its answer's line a
-// warning), and answers again once the server is back. The callers are known without the database (the key check has
-// its own test), so each request reaches its handler's own statements.
+// 503 with the text that says to repeat it in a few seconds, in one warning that names the
+// request and the cause, and answers again once the server is back. The callers are known
+// without the database (the key check has its own test), so each request reaches its
+// handler's own statements.
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "seaorm_db/migrator.hpp"
 #include "test_app.hpp"
 #include "test_support/config_env.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/pg_cluster.hpp"
 
 namespace {
@@ -33,6 +35,29 @@ Response send(Router& router, const Call& call) {
   req.body() = call.body;
   req.prepare_payload();
   return call_blocking(router, std::move(req));
+}
+
+// The call is refused for now: 503 with the text that says to repeat it soon, and one line
+// says it, a warning (the request may be repeated) naming the request and its cause.
+void expect_refused_for_now(Router& router, const Call& call) {
+  test_support::LogCapture logs;
+  const Response r = send(router, call);
+  EXPECT_EQ(static_cast<unsigned>(r.status()), 503u) << call.path << ": " << r.body();
+  const auto reply = nlohmann::json::parse(r.body(), nullptr, false);
+  const std::string text = reply.value("message", "");
+  EXPECT_NE(text.find("repeat the request in a few seconds"), std::string::npos) << call.path << ": " << r.body();
+  std::vector<test_support::LogEvent> said;
+  std::string lines;
+  for (auto& e : logs.events()) {
+    if (e.level != "warning" && e.level != "error" && e.level != "critical") continue;
+    lines += e.level + " " + e.message + "\n";
+    said.push_back(std::move(e));
+  }
+  ASSERT_EQ(said.size(), 1u) << call.path << ":\n" << lines;
+  EXPECT_EQ(said[0].level, "warning") << lines;
+  const std::string route = "/v1/api" + call.path.substr(0, call.path.find('?'));
+  EXPECT_NE(said[0].message.find("Path: " + route + ","), std::string::npos) << lines;
+  EXPECT_NE(said[0].message.find(text), std::string::npos) << lines;
 }
 
 TEST(DatabaseAway, EveryRouteAnswers503WithTheTextThatSaysToRepeatTheRequest) {
@@ -62,21 +87,26 @@ TEST(DatabaseAway, EveryRouteAnswers503WithTheTextThatSaysToRepeatTheRequest) {
   for (const Call& call : calls) ASSERT_EQ(static_cast<unsigned>(send(router, call).status()), 200u) << call.path;
 
   cluster.stop_server();
-  for (const Call& call : calls) {
-    server_test::LogCapture logs;
-    const Response r = send(router, call);
-    EXPECT_EQ(static_cast<unsigned>(r.status()), 503u) << call.path << ": " << r.body();
-    const auto reply = nlohmann::json::parse(r.body(), nullptr, false);
-    EXPECT_NE(reply.value("message", "").find("repeat the request in a few seconds"), std::string::npos)
-        << call.path << ": " << r.body();
-    // The answer's own line is a warning: the request may be repeated.
-    const auto answered = logs.lines_containing("Non-200 Response");
-    ASSERT_EQ(answered.size(), 1u) << call.path;
-    EXPECT_TRUE(answered[0].starts_with("warning ")) << answered[0];
-  }
+  for (const Call& call : calls) expect_refused_for_now(router, call);
 
   cluster.start_server();
   for (const Call& call : calls) EXPECT_EQ(static_cast<unsigned>(send(router, call).status()), 200u) << call.path;
+}
+
+// A pool with no connection free within its wait is away for now as well.
+TEST(DatabaseAway, ARequestThatFindsNoFreeConnectionAnswers503WithTheTextThatSaysToRepeatIt) {
+  test_support::fill_config_environment();
+  seaorm_db::PoolOptions one;
+  one.max_connections = 1;
+  one.acquire_timeout = std::chrono::milliseconds(200);
+  auto db = *seaorm_db::DatabaseConnection::open(test_support::PgCluster::shared().create_database(), one);
+  auto lookup = std::make_shared<server_test::StubLookup>();
+  lookup->keys[kAdmin] = {1, true};
+  server_test::TestConfig config;
+  Router router = build_app(AppState{ChatManager(), db, lookup}, config.source()).first;
+  auto held = db.acquire();
+  ASSERT_TRUE(held.has_value());
+  expect_refused_for_now(router, {http::verb::get, "/user/list", ""});
 }
 
 }  // namespace

@@ -150,6 +150,12 @@ struct LibreOffice::Target {
   bool judged = false;           // the caller has judged the document's kind already
 };
 
+LibreOffice::Target LibreOffice::target_of(bool xlsx, bool text) {
+  // A text's separator is found in the text (convert_read_text); double-quoted, charset UTF-8 (76).
+  if (text) return xlsx ? Target{"xlsx", ".xlsx", false, "CSV"} : Target{"pdf", ".pdf", true, kTextFilter};
+  return xlsx ? Target{"xlsx", ".xlsx", false} : Target{"pdf", ".pdf", true};
+}
+
 LibreOffice LibreOffice::create(Options options) {
   const char* configured = std::getenv(std::string(kExecutableVariable).c_str());
   std::string path = configured && *configured ? configured : std::string(kDefaultExecutable);
@@ -193,34 +199,30 @@ tl::expected<void, Error> LibreOffice::convert_to_pdf(const std::string& input_p
                                                       std::stop_token stop, Source source) const {
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
-  if (source == Source::Text)
-    return convert_text(Target{"pdf", ".pdf", true, kTextFilter}, input_path, output_dir, running.token());
-  return convert(Target{"pdf", ".pdf", true}, input_path, output_dir, running.token());
+  if (source == Source::Text) return convert_text(target_of(false, true), input_path, output_dir, running.token());
+  return convert(target_of(false, false), input_path, output_dir, running.token());
 }
 
 tl::expected<void, Error> LibreOffice::convert_to_xlsx(const std::string& input_path, const std::string& output_dir,
                                                        std::stop_token stop, Source source) const {
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
-  // The separator is found in the text (convert_read_text); double-quoted, charset UTF-8 (76).
-  if (source == Source::Text)
-    return convert_text(Target{"xlsx", ".xlsx", false, "CSV"}, input_path, output_dir, running.token());
-  return convert(Target{"xlsx", ".xlsx", false}, input_path, output_dir, running.token());
+  if (source == Source::Text) return convert_text(target_of(true, true), input_path, output_dir, running.token());
+  return convert(target_of(true, false), input_path, output_dir, running.token());
 }
 
 tl::expected<void, Error> LibreOffice::convert_text_to_pdf(const std::string& input_path, std::string_view bytes,
                                                            const std::string& output_dir, std::stop_token stop) const {
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
-  return convert_read_text(Target{"pdf", ".pdf", true, kTextFilter}, input_path, bytes, output_dir,
-                           running.token());
+  return convert_read_text(target_of(false, true), input_path, bytes, output_dir, running.token());
 }
 
 tl::expected<void, Error> LibreOffice::convert_text_to_xlsx(const std::string& input_path, std::string_view bytes,
                                                             const std::string& output_dir, std::stop_token stop) const {
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
-  return convert_read_text(Target{"xlsx", ".xlsx", false, "CSV"}, input_path, bytes, output_dir, running.token());
+  return convert_read_text(target_of(true, true), input_path, bytes, output_dir, running.token());
 }
 
 tl::expected<void, Error> LibreOffice::convert_copy(const std::string& input_path, bool xlsx,
@@ -229,12 +231,11 @@ tl::expected<void, Error> LibreOffice::convert_copy(const std::string& input_pat
   conversions::Entry running(std::move(stop));
   if (running.refused()) return tl::unexpected(refused_at_the_end(input_path));
   if (!text) {
-    Target target = xlsx ? Target{"xlsx", ".xlsx", false} : Target{"pdf", ".pdf", true};
+    Target target = target_of(xlsx, false);
     target.judged = true;
     return convert(target, input_path, output_dir, running.token());
   }
-  return convert_decoded_text(xlsx ? Target{"xlsx", ".xlsx", false, "CSV"} : Target{"pdf", ".pdf", true, kTextFilter},
-                              input_path, *text, output_dir, running.token());
+  return convert_decoded_text(target_of(xlsx, true), input_path, *text, output_dir, running.token());
 }
 
 tl::expected<void, Error> LibreOffice::convert_text(const Target& target, const std::string& input_path,

@@ -7,29 +7,27 @@
 namespace utils::office {
 namespace {
 
-// The streams that tell a locked file, as the container's directory spells their names
-// (UTF-16LE, with the closing zero): the one an encrypted package is kept in, and a Word
+// The streams that tell a locked file: the one an encrypted package is kept in, and a Word
 // 97-2003 document's main stream.
-constexpr std::string_view kEncryptedPackage =
-    std::string_view("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0\0\0", 34);
-constexpr std::string_view kWordDocument = std::string_view("W\0o\0r\0d\0D\0o\0c\0u\0m\0e\0n\0t\0\0\0", 26);
+constexpr std::u16string_view kEncryptedPackage = u"EncryptedPackage";
+constexpr std::u16string_view kWordDocument = u"WordDocument";
 constexpr std::uint16_t kWordSignature = 0xA5EC, kWordEncrypted = 0x0100;
 // The block's head: its signature through its flags word.
 constexpr std::size_t kWordFibHead = 0x0C;
 
-std::optional<std::size_t> word_document_fib(std::string_view bytes, const compound_file::Directory& directory) {
-  const compound_file::Entry* main = directory.stream(kWordDocument);
+std::optional<std::size_t> word_document_fib(std::string_view bytes, const compound_file::File& container) {
+  const compound_file::Entry* main = container.stream(kWordDocument);
   // The main stream never lives in the mini stream; its first sector holds the whole block.
   if (!main || main->size < compound_file::kMiniStreamCutoff) return std::nullopt;
-  const std::uint64_t fib = directory.offset_of(main->start);
+  const std::uint64_t fib = container.offset_of(main->start);
   if (fib + kWordFibHead > bytes.size()) return std::nullopt;
   return static_cast<std::size_t>(fib);
 }
 
 // Whether the file information block at the head of the main stream of a Word 97-2003
 // document says it is encrypted (saved with a password).
-bool word_document_encrypted(std::string_view bytes, const compound_file::Directory& directory) {
-  const auto fib = word_document_fib(bytes, directory);
+bool word_document_encrypted(std::string_view bytes, const compound_file::File& container) {
+  const auto fib = word_document_fib(bytes, container);
   return fib && compound_file::little_endian(bytes, *fib, 2) == kWordSignature &&
          (compound_file::little_endian(bytes, *fib + 0x0A, 2) & kWordEncrypted);
 }
@@ -37,15 +35,17 @@ bool word_document_encrypted(std::string_view bytes, const compound_file::Direct
 }  // namespace
 
 std::optional<std::size_t> word_document_fib(std::string_view bytes) {
-  const auto directory = compound_file::read_directory(bytes);
-  return directory ? word_document_fib(bytes, *directory) : std::nullopt;
+  const auto opened = compound_file::File::open(bytes);
+  const auto* container = std::get_if<compound_file::File>(&opened);
+  return container ? word_document_fib(bytes, *container) : std::nullopt;
 }
 
 Container container_of(std::string_view bytes) {
   if (!bytes.starts_with(compound_file::kSignature)) return Container::None;
   // A container whose directory cannot be read is told damaged where its kind is judged.
-  const auto directory = compound_file::read_directory(bytes);
-  if (directory && (directory->stream(kEncryptedPackage) || word_document_encrypted(bytes, *directory)))
+  const auto opened = compound_file::File::open(bytes);
+  const auto* container = std::get_if<compound_file::File>(&opened);
+  if (container && (container->stream(kEncryptedPackage) || word_document_encrypted(bytes, *container)))
     return Container::Encrypted;
   return Container::Legacy;
 }

@@ -1,12 +1,24 @@
 #include "office_part.hpp"
 
 #include <expat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace utils::office::part {
 
 Zip open(const std::string& path) {
   int error = 0;
   return Zip(zip_open(path.c_str(), ZIP_RDONLY, &error), zip_discard);
+}
+
+Zip open(int fd) {
+  // The archive takes the descriptor it is given, and closes it when it is discarded.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return Zip(nullptr, zip_discard);
+  int error = 0;
+  zip_t* zip = zip_fdopen(own, 0, &error);
+  if (!zip) ::close(own);
+  return Zip(zip, zip_discard);
 }
 
 Read read(zip_t* zip, const std::string& name, zip_uint64_t most_bytes) {

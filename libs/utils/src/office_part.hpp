@@ -12,6 +12,8 @@ using Zip = std::unique_ptr<zip_t, void (*)(zip_t*)>;
 
 // The package at `path`, read only; empty when it cannot be opened as a zip archive.
 Zip open(const std::string& path);
+// The same through a descriptor of the caller's, which stays the caller's to close.
+Zip open(int fd);
 
 struct Read {
   enum class Kind { Whole, Missing, Unread } kind = Kind::Missing;

@@ -1,6 +1,7 @@
 #include "utils/office_slides.hpp"
 
 #include <expat.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include <cstring>
@@ -68,12 +69,8 @@ std::string part_name(const std::string& target) {
   return (std::filesystem::path("ppt") / target).lexically_normal().generic_string();
 }
 
-}  // namespace
-
-std::vector<std::string> left_out_slides(const std::string& path) {
+std::vector<std::string> left_out_slides(const part::Zip& zip) {
   std::vector<std::string> lines;
-  if (!zip_bound::looks_like_zip(path)) return lines;
-  const part::Zip zip = part::open(path);
   if (!zip) return lines;
   Reading reading;
   for (const char* name : {kPresentation, kRelations}) {
@@ -91,6 +88,20 @@ std::vector<std::string> left_out_slides(const std::string& path) {
     if (fault) lines.push_back(fmt::format("Slide {} was left out: its part {} {}", i + 1, utf8::lossy(name), *fault));
   }
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> left_out_slides(const std::string& path) {
+  if (!zip_bound::looks_like_zip(path)) return {};
+  return left_out_slides(part::open(path));
+}
+
+std::vector<std::string> left_out_slides(int fd) {
+  char head[4] = {};
+  if (::pread(fd, head, sizeof head, 0) != sizeof head || !zip_bound::looks_like_zip_bytes(std::string_view(head, 4)))
+    return {};
+  return left_out_slides(part::open(fd));
 }
 
 }  // namespace utils::office

@@ -1,5 +1,6 @@
 #include <openssl/evp.h>
 
+#include "hex_digits.hpp"
 #include "utils/str.hpp"
 
 namespace utils::str {
@@ -8,14 +9,7 @@ std::string md5sum(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
+  return hex_digits(digest, length);
 }
 
 std::string build_criteria(const std::vector<std::string>& criteria) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_support/compound_files.hpp"
 #include "test_support/files.hpp"
 #include "test_support/office_files.hpp"
 #include "test_support/temp_dir.hpp"
@@ -31,6 +32,9 @@ TEST(OfficeFiles, ContainersAndPasswordsAreToldByTheBytes) {
   const std::string locked = test_support::word97_with_password(doc);
   ASSERT_EQ(locked.size(), doc.size());
   const std::string names_the_stream = source_file("libs/utils/tests/fixtures/names-the-encrypted-stream.doc");
+  const std::string embeds_locked =
+      test_support::compound_files::with_stream_in_storage(doc, u"\u0001Ole", u"EncryptedPackage");
+  ASSERT_NE(embeds_locked, doc);
   const struct {
     const char* name;
     std::string bytes;
@@ -44,6 +48,9 @@ TEST(OfficeFiles, ContainersAndPasswordsAreToldByTheBytes) {
       // The name of the stream a locked package is kept in, as words of the document's
       // text: only the container's directory names its streams.
       {"Word 97-2003 document whose text names that stream", names_the_stream, Container::Legacy},
+      // A locked workbook pasted into an open document: its stream is the embedded
+      // object's, below a storage of its own, not the document's.
+      {"Word 97-2003 document embedding a locked package", embeds_locked, Container::Legacy},
       {"zip package", test_support::empty_zip(), Container::None},
       {"noise", test_support::noise(20000), Container::None},
   };

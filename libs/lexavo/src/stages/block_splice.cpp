@@ -106,13 +106,20 @@ bool opens_with_bullet(std::string_view text) {
                                   (*first >= 0xF000 && *first <= 0xF0FF));
 }
 
-// A bullet opens the paragraph: a bullet character, or its first span drawn in a font of
-// pictures (a dingbat font's arrows and ticks, whose codes read as letters, "hh", "y").
-bool opens_with_bullet(const pipeline::Paragraph& p) {
-  if (opens_with_bullet(p.get_raw_text())) return true;
-  for (const auto& span : p.spans)
-    if (!utils::utf8::trim(span.text).empty()) return draws_pictures(span.font_name.value_or(p.font_name));
-  return false;
+// A note's mark in brackets opens the text, set off by a space: "(*)", "(**)", "(†)".
+bool opens_with_bracketed_mark(std::string_view text) {
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 24));
+  if (chars.size() < 4 || chars.front() != U'(') return false;
+  std::size_t k = 1;
+  while (k < chars.size() && std::u32string_view(U"*∗†‡§").find(chars[k]) != std::u32string_view::npos) ++k;
+  return k > 1 && k + 1 < chars.size() && chars[k] == U')' && u_isUWhiteSpace(static_cast<UChar32>(chars[k + 1]));
+}
+
+// The text holds a relation a formula states: "=", "≤", "≥", "≈", "≠" or "≡".
+bool holds_relation(std::string_view text) {
+  const auto chars = utils::utf8::to_u32(text);
+  return std::any_of(chars.begin(), chars.end(),
+                     [](char32_t c) { return std::u32string_view(U"=≤≥≈≠≡").find(c) != std::u32string_view::npos; });
 }
 
 // The first letter, past the marks that open the text (a quotation's “, a bracket, a
@@ -304,17 +311,22 @@ std::vector<std::int64_t> stacked_in_lines(const std::vector<pipeline::Paragraph
 
 }  // namespace
 
+bool opens_with_bullet(const pipeline::Paragraph& p) {
+  if (opens_with_bullet(p.get_raw_text())) return true;
+  for (const auto& span : p.spans)
+    if (!utils::utf8::trim(span.text).empty()) return draws_pictures(span.font_name.value_or(p.font_name));
+  return false;
+}
+
 bool lone_item_mark(const pipeline::Paragraph& p) {
-  // A sign in a math font (TeX's bullet among them) goes with the text on its line as a
-  // piece of a formula would: no mark to read apart.
-  if (is_math_font(p.font_name)) return false;
   const std::string text = p.get_raw_text();
   const auto chars = utils::utf8::to_u32(utils::utf8::trim(text));
   std::size_t shown = 0;
   for (const char32_t c : chars) shown += !u_isUWhiteSpace(static_cast<UChar32>(c));
-  if (shown > 0 && shown <= 2 && opens_with_bullet(p)) return true;
-  // A number or letter closed ("1.", "a)"); a sign alone (a brace closing a listing) is none.
-  return item_mark(text) && (u_isalnum(static_cast<UChar32>(chars.front())) || chars.front() == U'(');
+  // One bullet, whatever font draws it (TeX sets its bullet in a math font), or two codes
+  // of a font of pictures for one mark ("hh"). A closed number ("(1)") is left out: a
+  // formula's number ending its row would head the line across the gutter.
+  return (shown == 1 || (shown == 2 && !is_math_font(p.font_name))) && opens_with_bullet(p);
 }
 
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes,
@@ -541,8 +553,9 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                               std::abs(cur_box[0] - block_left - *usual_indent) > 1.0F &&
                               std::abs(indent - *usual_indent) > 1.0F;
       // An item's line at the edge its text hangs at is set in from the item's mark, not
-      // from its text: the item goes on.
-      const bool at_item_text = item_text_left && std::abs(cur_box[0] - *item_text_left) <= 1.5F;
+      // from its text: the item goes on (a caption there is a table's under its rows).
+      const bool at_item_text =
+          item_text_left && std::abs(cur_box[0] - *item_text_left) <= 1.5F && !p::IMG_MATCHER().is_match(cur_text);
       if (confirm && !odd_indent && !at_item_text) {
         indented = true;
         if (line_width != 0 && std::abs(indent) / line_width < 0.15F && !last_text.empty()) {
@@ -615,10 +628,10 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                                 hgap >= 0.8F * em && !within_column;
     // A formula's number goes with the formula it stands level with, however far right,
     // and so does a letter of the formula set in the text font beside a piece set in a
-    // math font (a fraction's numerator Ξ beyond the numerator n + 1 before it).
-    const bool inline_fragment = (feature.is_math_font && cur_words <= 14) ||
-                                 (hgap < 60 && is_same_line && !caption_beside) ||
-                                 (is_same_line && roles[i].number) ||
+    // math font (a fraction's numerator Ξ beyond the numerator n + 1 before it). A bullet
+    // a math font draws on a line of its own opens an item, no formula's piece.
+    const bool inline_fragment = (feature.is_math_font && cur_words <= 14 && !bullet_line) ||
+                                 (hgap < 60 && is_same_line && !caption_beside) || (is_same_line && roles[i].number) ||
                                  (is_same_line && is_math_font(prev.font_name) && lone_math_letter(cur_text));
     bool short_continuation;
     if (feature.rotation == 0 &&
@@ -644,16 +657,18 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     const bool caption_label = p::IMG_MATCHER().is_match(last_text) && white_space_words(last_text) <= 2;
     // The line under a bullet item's first line, set in under the item's text and opening
     // with no mark of its own, goes on with the item whatever it opens with ("[20, 2] and
-    // its variant"); a sub-item opens with a dash or a number.
+    // its variant"); a sub-item opens with a dash or a number. So does the line under a
+    // note opening with its mark in brackets ("(*)"), whose text a tab sets further in.
     const auto cur_first = utils::utf8::to_u32(utils::utf8::trim(cur_text).substr(0, 4));
     const bool cur_opens_dash = !cur_first.empty() && std::u32string_view(U"–—-").find(cur_first.front()) !=
                                                           std::u32string_view::npos;
     const float item_left = last.meta.bbox.front()[0];
     const bool after_first_line = prev_box[1] < first_line[3] && first_line[1] < prev_box[3];
-    const bool hangs_under_item = !new_column && !page_changed && full_line && after_first_line &&
-                                  !built.has_chinese && !cur_has_chinese && opens_with_bullet(last) &&
-                                  !opens_with_bullet(cur) && !cur_opens_dash && !serial.serial &&
-                                  cur_box[0] - item_left > 3.0F && cur_box[0] - item_left < 30.0F;
+    const bool bracketed_mark = opens_with_bracketed_mark(last_text);
+    const bool hangs_under_item =
+        !new_column && !page_changed && full_line && after_first_line && !built.has_chinese && !cur_has_chinese &&
+        (opens_with_bullet(last) || bracketed_mark) && !opens_with_bullet(cur) && !cur_opens_dash && !serial.serial &&
+        cur_box[0] - item_left > 3.0F && cur_box[0] - item_left < (bracketed_mark ? 45.0F : 30.0F);
     // A line centred under a line as wide as the block's widest, in its size and weight,
     // after no sentence's end, goes on with it: a centred list (a paper's authors) wrapped.
     const bool centred_wrap = !is_same_line && !new_column && !page_changed && !serial.serial &&
@@ -680,6 +695,22 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
 
     bool new_paragraph = (caption_beside && is_same_line) || !(continues || !breaks);
     if (!is_same_line && line_starts[i] != LineStart::Other) new_paragraph = line_starts[i] == LineStart::Entry;
+    // A display the sentence before leads into ("defined by the equation"): a short line in
+    // the text's size stating a relation, centred in its block or on the page and set in
+    // from the block's edge by three ems or more, an em and a quarter or more of space
+    // above it and under it (where its block goes on under it). However its sentence goes
+    // on, it stands apart. (A table's cells and a list's entries stating values are set
+    // smaller or at a tab, not centred.)
+    const float display_em = std::max(cur_size, prev_size);
+    const float display_centre = (cur_box[0] + cur_box[2]) / 2.0F;
+    const bool centred = std::abs(display_centre - (column_left + line_right) / 2.0F) <= 2.0F * display_em ||
+                         std::abs(display_centre - cur.meta.page_width / 2.0F) <= 2.0F * display_em;
+    const bool display_line = !is_same_line && !new_column && !page_changed && cur_words <= 12 &&
+                              white_space_words(last_text) >= 6 && holds_relation(cur_text) &&
+                              std::abs(cur_size - prev_size) <= 1.5F && centred &&
+                              cur_box[0] - column_left >= 3.0F * display_em && cur_gap >= 1.25F * display_em &&
+                              (next_gap.value_or(-1.0F) < 0.0F || *next_gap >= 1.25F * display_em);
+    if (display_line) new_paragraph = true;
     // A quotation stands apart from the text around it, and its lines, short of the
     // block's right edge as they are, read as one paragraph unless a list item or a
     // footnote opens.
@@ -708,7 +739,13 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
       column_left = cur_box[0];
       column_right = cur_box[2];
     }
-    if ((is_same_line && built.spans == 1 && item_mark(built.text)) || hangs_under_item) item_text_left = cur_box[0];
+    // The text after an item's mark, or after a term of a few words in about its size most
+    // of an em before it (a description list's option, a command's name; a note in the
+    // margin is set smaller), is the edge the item's lines hang at.
+    const bool term_at_tab = hgap >= 0.8F * em && white_space_words(built.text) <= 3 &&
+                             std::abs(cur_size - prev.get_avg_font_size().value_or(cur_size)) <= 1.5F;
+    if ((is_same_line && built.spans == 1 && (item_mark(built.text) || term_at_tab)) || hangs_under_item)
+      item_text_left = cur_box[0];
     join_paragraphs(output.back(), cur, cross_page ? JoinedBoxes::Apart : JoinedBoxes::United, cross_page);
     built.append(cur);
   }

@@ -81,22 +81,44 @@ std::uint64_t FeatureExtractor::get_word_len(const pipeline::Paragraph& paragrap
   return white_space_words(p::TEXT_FILTER_ENG().replace_all(text, ""));
 }
 
-Feature FeatureExtractor::single_paragraph_feats(const pipeline::Paragraph& q,
-                                                 const std::optional<FBox>& region) const {
+namespace {
+
+// `text`: the paragraph's raw text.
+Feature comparable_feats_of(const pipeline::Paragraph& q, const std::string& text, const std::optional<FBox>& region) {
   Feature f;
   const FBox box = first_box(q);
   const float W = region ? (*region)[2] - (*region)[0] : q.meta.page_width;
   const float H = region ? (*region)[3] - (*region)[1] : q.meta.page_height;
-  const std::string text = q.get_raw_text();
   f.font_name = without_subset_prefix(q.get_most_common_font_name());
   f.font_size = q.get_avg_font_size().value_or(0.0F);
-  f.bold = q.get_bold();
-  if (W > 0 && H > 0) f.norm_bbox = {box[0] / W, box[1] / H, box[2] / W, box[3] / H};
   const float left = region ? box[0] - (*region)[0] : box[0];
   const float right = region ? (*region)[2] - box[2] : q.meta.page_width - box[2];
   f.alignment = (left > 3.0F && right > 3.0F && std::abs(left - right) < 3.0F) ? "center" : "left";
   f.italic = f.font_name.size() >= 8 && f.font_name.ends_with("Regultal");
   f.rotation = effective_rotation(q);
+  f.has_chinese = p::CHINESE_CHAR().is_match(text);
+  f.bbox = box;
+  f.height = box[3] - box[1];
+  f.width = box[2] - box[0];
+  f.area = f.width * f.height;
+  f.area_ratio = W * H > 0 ? f.area / (W * H) : 0;
+  if (W > 0 && H > 0) f.norm_bbox = {box[0] / W, box[1] / H, box[2] / W, box[3] / H};
+  f.line_height = q.meta.line_height;
+  f.paragraph_type = q.paragraph_type;
+  return f;
+}
+
+}  // namespace
+
+Feature FeatureExtractor::comparable_feats(const pipeline::Paragraph& q, const std::optional<FBox>& region) const {
+  return comparable_feats_of(q, q.get_raw_text(), region);
+}
+
+Feature FeatureExtractor::single_paragraph_feats(const pipeline::Paragraph& q,
+                                                 const std::optional<FBox>& region) const {
+  const std::string text = q.get_raw_text();
+  Feature f = comparable_feats_of(q, text, region);
+  f.bold = q.get_bold();
   f.char_count = utils::utf8::char_count(text);
   f.word_count = white_space_words(text);
   if (!text.empty()) {
@@ -120,15 +142,11 @@ Feature FeatureExtractor::single_paragraph_feats(const pipeline::Paragraph& q,
   // that joins its paragraph, while the other sizes of TeX's symbol faces set bullets and
   // footnote marks, whose lines open list items and footnotes.
   f.is_math_font = p::FNT_SET().count(f.font_name) > 0;
-  f.has_chinese = p::CHINESE_CHAR().is_match(text);
-  f.bbox = box;
-  f.height = box[3] - box[1];
-  f.width = box[2] - box[0];
-  f.area = f.width * f.height;
-  f.area_ratio = W * H > 0 ? f.area / (W * H) : 0;
-  f.line_height = q.meta.line_height;
-  f.paragraph_type = q.paragraph_type;
   return f;
+}
+
+bool serial_numbers_differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return !((!a && !b) || (a && b && *a == *b));
 }
 
 ParagraphComparison FeatureExtractor::feats_between_paragraphs(const Feature& a, const Feature& b) const {
@@ -159,8 +177,7 @@ ParagraphComparison FeatureExtractor::feats_between_paragraphs(const Feature& a,
     m.min_dist = number(std::isnan(g) ? h : std::min(h, g));
   }
   m.italic_diff = a.italic && !b.italic;
-  m.serial_number_diff = !((!a.serial_number && !b.serial_number) ||
-                           (a.serial_number && b.serial_number && *a.serial_number == *b.serial_number));
+  m.serial_number_diff = serial_numbers_differ(a.serial_number, b.serial_number);
   return m;
 }
 

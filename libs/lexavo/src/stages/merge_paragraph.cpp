@@ -14,6 +14,7 @@
 #include "lexavo/stages/header_footer.hpp"
 #include "lexavo/stages/heading_lines.hpp"
 #include "lexavo/stages/run_on.hpp"
+#include "lexavo/stages/serial_number.hpp"
 #include "lexavo/stages/visual_block.hpp"
 #include "lexavo/stages/xy_cut.hpp"
 
@@ -58,11 +59,17 @@ void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>
       const auto& b = first_box(page[i]);
       box = {std::min(box[0], b[0]), std::min(box[1], b[1]), std::max(box[2], b[2]), std::max(box[3], b[3])};
     }
+    // A member's serial number is found only where the split comes to ask for it.
+    std::vector<std::optional<std::optional<std::string>>> serials(block.size());
+    auto serial = [&](std::size_t k) -> const std::optional<std::string>& {
+      if (!serials[k]) serials[k] = get_serial_number_from_paragraph_new(page[block[k]].get_raw_text(), {}).serial;
+      return *serials[k];
+    };
     Block piece{block.front()};
-    Feature fb = fx.single_paragraph_feats(page[block.front()], box);
+    Feature fb = fx.comparable_feats(page[block.front()], box);
     for (std::size_t k = 1; k < block.size(); ++k) {
       const Feature fa = std::move(fb);  // the later member of the pair before
-      fb = fx.single_paragraph_feats(page[block[k]], box);
+      fb = fx.comparable_feats(page[block[k]], box);
       const auto m = fx.feats_between_paragraphs(fa, fb);
       bool split = false;
       if (m.is_same_line) split = false;
@@ -77,7 +84,7 @@ void split_blocks(const std::vector<Block>& blocks, const std::vector<Paragraph>
       // only where its sentence ends: not before a word in small letters or after a comma.
       else {
         const std::string before = page[block[k - 1]].get_raw_text();
-        split = m.serial_number_diff && (m.italic_diff || m.alignment_diff) &&
+        split = (m.italic_diff || m.alignment_diff) && serial_numbers_differ(serial(k - 1), serial(k)) &&
                 !sentence_goes_on(before, page[block[k]].get_raw_text()) && !before.ends_with(',');
       }
       if (split) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include <unicode/uchar.h>
 
@@ -83,11 +85,40 @@ bool reads_as_code(std::string_view text) {
          all.find(U"←") != std::u32string_view::npos || all.find(U"==") != std::u32string_view::npos;
 }
 
+// A table read column by column: twice or more the reading comes back up from lower
+// lines to a piece level with one read before in its size, further than three ems off
+// to its right, as a cell stands from the short cell of its row (a paragraph read on
+// into the next column of text comes back up beside lines that reach its gutter; notes
+// in the margin read before the lines beside them are set smaller).
+bool read_by_columns(const Paragraph& q) {
+  const float em = q.get_avg_font_size().value_or(10.0F);
+  std::vector<std::optional<FBox>> boxes;
+  for (const auto& span : q.spans) boxes.push_back(span_box(span));
+  std::size_t rows = 0;
+  for (std::size_t k = 2; k < boxes.size() && rows < 2; ++k) {
+    if (!boxes[k]) continue;
+    for (std::size_t j = 0; j + 1 < k; ++j) {
+      const auto& earlier = boxes[j];
+      if (!earlier || !same_line(*earlier, *boxes[k]) || (*boxes[k])[0] - (*earlier)[2] <= 3.0F * em ||
+          std::abs(q.spans[j].font_size.value_or(em) - q.spans[k].font_size.value_or(em)) > 1.0F)
+        continue;
+      const bool came_back_up = std::any_of(
+          boxes.begin() + static_cast<std::ptrdiff_t>(j + 1), boxes.begin() + static_cast<std::ptrdiff_t>(k),
+          [&](const std::optional<FBox>& b) { return b && (*b)[1] >= (*earlier)[3]; });
+      if (came_back_up) {
+        ++rows;
+        break;
+      }
+    }
+  }
+  return rows >= 2;
+}
+
 bool is_running_text(const Paragraph& q) {
   if (q.paragraph_type != ParagraphType::Text || q.spans.empty()) return false;
   const std::string text = q.get_raw_text();
   return white_space_words(text) >= kRunningWords && !reads_as_caption(q, text) && lettered_share(text) >= 0.7 &&
-         !set_as_cells(q, kCellGapEms) && !reads_as_code(text);
+         !set_as_cells(q, kCellGapEms) && !reads_as_code(text) && !read_by_columns(q);
 }
 
 bool starts_lower(std::string_view text) {

@@ -50,7 +50,10 @@ pipeline::Paragraph first_lines(const Block& block, const std::vector<pipeline::
 }
 
 // Whether most letters of the page's text run right to left: its columns are read
-// from the right.
+// from the right. Counted here rather than taken from the parsing library, whose PDF
+// reader weighs each word by its first strong letter to order the words of mixed lines:
+// the tree carries no direction, this stage reorders trees of every reader, and a
+// column's order follows the bulk of its letters, long quoted words included.
 bool mostly_right_to_left(const std::vector<pipeline::Paragraph>& paragraphs) {
   std::size_t left = 0, right = 0;
   for (const auto& q : paragraphs) {

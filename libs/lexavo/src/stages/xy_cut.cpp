@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -359,37 +360,6 @@ struct Band {
   Intervals columns;
 };
 
-// A column that holds nothing but a list's marks (bullets set apart from their items by
-// more than a word space), each opening its row, is no column of text: it joins the
-// column right of it, so each mark is read on the line of its item. Numbers that end
-// their rows (a formula's, right of it) stay where they are.
-void join_mark_columns(Band& band, const std::set<std::uint64_t>& marks) {
-  constexpr std::uint64_t kMarkGap = 10;
-  if (marks.empty()) return;
-  auto& [starts, ends] = band.columns;
-  const auto& boxes = band.members.boxes;
-  const auto opens_row = [&](const IntBox& mark) {
-    return std::none_of(boxes.begin(), boxes.end(),
-                        [&](const IntBox& b) { return b[2] <= mark[0] && b[1] < mark[3] && mark[1] < b[3]; });
-  };
-  for (std::size_t c = 0; c + 1 < starts.size();) {
-    bool any = false, only_marks = true;
-    for (std::size_t k = 0; k < boxes.size() && only_marks; ++k) {
-      const std::int64_t s = boxes[k][0];
-      if (s < 0 || static_cast<std::uint64_t>(s) < starts[c] || static_cast<std::uint64_t>(s) >= ends[c]) continue;
-      any = true;
-      only_marks = marks.count(band.members.indices[k]) > 0 && opens_row(boxes[k]);
-    }
-    if (!any || !only_marks || starts[c + 1] - ends[c] < kMarkGap) {
-      ++c;
-      continue;
-    }
-    ends[c] = ends[c + 1];
-    starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(c + 1));
-    ends.erase(ends.begin() + static_cast<std::ptrdiff_t>(c + 1));
-  }
-}
-
 // Whether a side of a sidebar's gutter holds running text: six lines or more, and half
 // its lines or more, about as wide as the side (the labels of a form, a list of dates or
 // a table's short cells are none, nor a few rows of a table), the side a fifth of the
@@ -537,8 +507,7 @@ std::optional<Intervals> projection_intervals(const std::vector<IntBox>& boxes, 
 }
 
 void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
-                      std::vector<Block>& result, float y_thr, const std::set<std::uint64_t>& crosswise,
-                      const std::set<std::uint64_t>& marks) {
+                      std::vector<Block>& result, float y_thr, const std::set<std::uint64_t>& crosswise) {
   if (boxes.size() != indices.size())
     throw std::invalid_argument("recursive_xy_cut: boxes and indices differ in length");
   const std::int32_t vertical_gap = truncate_to_i32(y_thr);
@@ -621,9 +590,7 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
                                         : Item{std::move(part.rows), false});
         continue;
       }
-      // Read column by column from here: a list's marks go with the column of their items.
-      join_mark_columns(cut[b], marks);
-      if (cut[b].columns.first.size() == 1) {
+      if (one_column) {
         children.push_back(Item{reading_order(std::move(cut[b].members), crosswise), true});
         continue;
       }
@@ -647,11 +614,65 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
   }
 }
 
+namespace {
+
+// The box of the line a lone mark at `mark` heads: the nearest box on its right, level
+// with it (overlapping it by more than half the lower height) and no further from it than
+// four of its heights (a bullet and the tab after it), that is no mark itself.
+std::optional<std::size_t> headed_line(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
+                                       std::size_t mark, const std::set<std::uint64_t>& marks) {
+  const IntBox& m = boxes[mark];
+  const std::int64_t height = std::int64_t{m[3]} - m[1];
+  std::optional<std::size_t> best;
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    const IntBox& b = boxes[k];
+    if (marks.count(indices[k]) || b[0] < m[2]) continue;
+    const std::int64_t overlap = std::int64_t{std::min(m[3], b[3])} - std::max(m[1], b[1]);
+    const std::int64_t lower = std::min(height, std::int64_t{b[3]} - b[1]);
+    if (2 * overlap <= lower || std::int64_t{b[0]} - m[2] > 4 * height) continue;
+    if (!best || b[0] < boxes[*best][0]) best = k;
+  }
+  return best;
+}
+
+}  // namespace
+
 std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
                                  float y_thr, const std::set<std::uint64_t>& crosswise,
                                  const std::set<std::uint64_t>& marks) {
+  // A lone mark is cut as a part of the line it heads (its column of marks would stand
+  // apart from the items' text) and read right before that line.
+  std::map<std::uint64_t, std::vector<std::uint64_t>> heading;  // a line's index, the marks before it
+  std::vector<IntBox> kept_boxes = boxes;
+  std::vector<bool> kept(boxes.size(), true);
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    const auto line = marks.count(indices[k]) ? headed_line(boxes, indices, k, marks) : std::nullopt;
+    if (!line) continue;
+    heading[indices[*line]].push_back(indices[k]);
+    kept[k] = false;
+    IntBox& united = kept_boxes[*line];
+    united = {std::min(united[0], boxes[k][0]), std::min(united[1], boxes[k][1]), std::max(united[2], boxes[k][2]),
+              std::max(united[3], boxes[k][3])};
+  }
+  std::vector<IntBox> cut_boxes;
+  std::vector<std::uint64_t> cut_indices;
+  for (std::size_t k = 0; k < boxes.size(); ++k)
+    if (kept[k]) {
+      cut_boxes.push_back(kept_boxes[k]);
+      cut_indices.push_back(indices[k]);
+    }
   std::vector<Block> blocks;
-  recursive_xy_cut(boxes, indices, blocks, y_thr, crosswise, marks);
+  recursive_xy_cut(cut_boxes, cut_indices, blocks, y_thr, crosswise);
+  if (!heading.empty())
+    for (auto& block : blocks) {
+      Block read;
+      for (auto index : block) {
+        if (const auto it = heading.find(index); it != heading.end())
+          read.insert(read.end(), it->second.begin(), it->second.end());
+        read.push_back(index);
+      }
+      block = std::move(read);
+    }
   std::set<std::uint64_t> placed;
   for (const auto& block : blocks) placed.insert(block.begin(), block.end());
   Block rest;

@@ -1,32 +1,47 @@
 #include "pipeline_job/task/left_out_slides.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <utility>
 
 #include "pipeline_job/stored_files.hpp"
+#include "utils/file_digest.hpp"
 #include "utils/office_slides.hpp"
-#include "utils/str.hpp"
 
 namespace pipeline_job::task::left_out_slides {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the file at `path` holds the document's bytes. A source path may name any file
-// (a Local-mode upload's is the caller's word): only a file of the document's size is
-// read, and only its own bytes are judged.
-bool holds(const fs::path& path, const std::string& hash, std::int64_t size) {
-  std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(path, ec)) return false;
-  const auto found = fs::file_size(path, ec);
-  if (ec || found != static_cast<std::uintmax_t>(size)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return utils::str::md5sum(std::move(bytes).str()) == hash;
+struct Descriptor {
+  explicit Descriptor(int opened) : fd(opened) {}
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+// The file at `path` opened, when it holds the document's bytes. A source path may name
+// any file (a Local-mode upload's is the caller's word): only a regular file of the
+// document's size is read, a piece at a time to its digest, and the package judged is
+// then read through the same descriptor, so it is the file whose bytes were the
+// document's.
+std::optional<Descriptor> holding(const fs::path& path, const std::string& hash, std::int64_t size) {
+  if (path.empty()) return std::nullopt;
+  // Not blocked by a pipe that stands at the path: its size is never the document's.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return std::nullopt;
+  const auto digest = utils::file_digest::of_descriptor(file.fd, utils::file_digest::Kind::md5);
+  if (!digest || *digest != hash) return std::nullopt;
+  return file;
 }
 
 }  // namespace
@@ -39,7 +54,7 @@ std::vector<std::string> of_document(const seaorm_db::query::knowledge::document
     candidates.push_back(stored_files::original_beside(*info.tmp_path, info.title));
   if (info.source_path) candidates.emplace_back(*info.source_path);
   for (const auto& path : candidates)
-    if (holds(path, *info.hash_md5, *info.file_size)) return utils::office::left_out_slides(path.string());
+    if (const auto file = holding(path, *info.hash_md5, *info.file_size)) return utils::office::left_out_slides(file->fd);
   return {};
 }
 

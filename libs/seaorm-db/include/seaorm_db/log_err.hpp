@@ -1,7 +1,9 @@
 #pragma once
 // Every database result passes through log_err on its way to the caller: an error is
 // logged once ("error: " + its display text) and handed back unchanged. A server away for
-// now (restarting, stopped) is a warning: the request that met it can be repeated.
+// now (restarting, stopped, no connection in time) only traces: its text tells whoever
+// passes it on that a repeat may pass, and that one says it once, with what it was doing
+// (a refused request's answer names the request); a line per statement would be many.
 #include <string>
 #include <type_traits>
 #include <utility>

@@ -67,6 +67,8 @@ struct Response {
   // The handler has logged this answer's failure itself, with what only it knew (the
   // file, the document, the cause): the error-response layer's line then only traces.
   bool failure_logged = false;
+  // A failed answer's reply text, for the error-response layer's line: it names the cause.
+  std::string failure_text;
 
   http::status status() const { return message.result(); }
   std::string_view header(http::field name) const;

@@ -2,8 +2,12 @@
 
 #include <array>
 
+#include "tracing/tracing.hpp"
+
 namespace server::middlewares::auth {
 namespace {
+
+constexpr const char* kTarget = "server::middlewares::auth";
 
 struct OpenRoute {
   std::string_view path;
@@ -97,7 +101,17 @@ Middleware auth_middleware(std::shared_ptr<CallerLookup> lookup, ConfigSource co
     if (is_whitelisted(ctx.path(), ctx.request.method())) co_return co_await next(ctx);
     const auto current = config();
     auto caller = co_await resolve_caller(ctx.request, *lookup, *current);
-    if (!caller) co_return caller.error().error.into_response();
+    if (!caller) {
+      Response refused = caller.error().error.into_response();
+      // A caller not known for a cause away for now is said here, once, with the request: the
+      // database layer only traces it, and a refusal passes no error-response layer.
+      if (refused.status() == http::status::service_unavailable) {
+        const auto method = ctx.request.method_string();
+        TRACE_WARN(kTarget, "Request refused for now - Method: {}, Path: {}, Message: {}",
+                   std::string_view(method.data(), method.size()), ctx.path(), refused.failure_text);
+      }
+      co_return refused;
+    }
     ctx.extensions.insert(*caller);
     co_return co_await next(ctx);
   };

@@ -44,9 +44,10 @@ asio::awaitable<Response> log_error_response(RequestContext& ctx, const Handler&
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // The body is named by its kind only: it is neither read nor buffered here.
     TRACE_EVENT(line_level(status, r.failure_logged), kTarget,
-                "Non-200 Response - Method: {}, Path: {}, Status: {} {}, Body: {} Duration: {}", method_text, path,
+                "Non-200 Response - Method: {}, Path: {}, Status: {} {}, Body: {} Duration: {}{}", method_text, path,
                 status, reason_phrase(status), r.stream ? "Body(Stream)" : "Body(Full)",
-                format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+                format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)),
+                r.failure_text.empty() ? std::string() : ", Message: " + r.failure_text);
   }
   co_return r;
 }

@@ -97,6 +97,8 @@ class LibreOffice {
 
  private:
   struct Target;
+  // The conversion to a workbook or to PDF, of a document or of a plain text.
+  static Target target_of(bool xlsx, bool text);
   tl::expected<void, Error> convert(const Target& target, const std::string& input_path, const std::string& output_dir,
                                     std::stop_token stop) const;
   tl::expected<void, Error> convert_text(const Target& target, const std::string& input_path,

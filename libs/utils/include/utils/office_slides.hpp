@@ -12,5 +12,9 @@ namespace utils::office {
 // "is not XML"). Nothing for a file that is no such package or whose presentation part
 // cannot be read.
 std::vector<std::string> left_out_slides(const std::string& path);
+// The same of the package read through `fd`, which stays the caller's: the bytes judged
+// are those of the file the caller opened (and may have digested), not of whatever its
+// path names by now.
+std::vector<std::string> left_out_slides(int fd);
 
 }  // namespace utils::office

@@ -27,8 +27,12 @@ bool sentence_goes_on(std::string_view before, std::string_view after);
 // running footer's licence over two lines).
 bool line_goes_on_below(const pipeline::Paragraph& above, const pipeline::Paragraph& below);
 
-// The paragraph is a list item's mark alone: a bullet (a picture font's glyph too) or a
-// number or letter closed by a full stop or a bracket, with no text of the item.
+// A bullet opens the paragraph: a bullet character, or its first span drawn in a font of
+// pictures (a dingbat font's arrows and ticks, whose codes read as letters, "hh", "y").
+bool opens_with_bullet(const pipeline::Paragraph& p);
+
+// The paragraph is a list item's bullet alone (a picture font's glyph too), with no text
+// of the item.
 bool lone_item_mark(const pipeline::Paragraph& p);
 
 struct BlockSplice {

@@ -133,10 +133,17 @@ inline constexpr float kCellGapEms = 1.5F;
 // block's `line_gaps`, for a reader that needs no other of its features.
 std::vector<float> line_gaps(const std::vector<pipeline::Paragraph>& paragraphs);
 
+// Whether two paragraphs' serial numbers differ (one has none, or they are not the same).
+bool serial_numbers_differ(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
 struct FeatureExtractor {
   std::uint64_t get_word_len(const pipeline::Paragraph& paragraph) const;
   Feature single_paragraph_feats(const pipeline::Paragraph& paragraph,
                                  const std::optional<FBox>& region = std::nullopt) const;
+  // Of those, what feats_between_paragraphs reads but the serial number, the costliest
+  // to find: for a comparison that asks whether the serials differ only now and then.
+  Feature comparable_feats(const pipeline::Paragraph& paragraph,
+                           const std::optional<FBox>& region = std::nullopt) const;
   ParagraphComparison feats_between_paragraphs(const Feature& a, const Feature& b) const;
   BlockFeature single_block_feats(const std::vector<pipeline::Paragraph>& paragraphs, const FBox& box) const;
   BlockComparison feats_between_blocks(const BlockFeature& a, const BlockFeature& b, const FBox& box_a,

@@ -33,14 +33,13 @@ std::optional<Intervals> projection_intervals(const std::vector<IntBox>& boxes, 
 // recursion). `boxes` and `indices` are parallel lists. Inside a block the boxes are
 // read line by line from the top, left to right along a line, so an indented first
 // line stays at the head of its paragraph; the `crosswise` indices (text set across the
-// lines, turned on its side) are read after the lines beside them; a column of `marks`
-// alone (a list's bullets or numbers standing apart) is read with the text right of it.
+// lines, turned on its side) are read after the lines beside them.
 void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
-                      std::vector<Block>& result, float y_thr, const std::set<std::uint64_t>& crosswise = {},
-                      const std::set<std::uint64_t>& marks = {});
+                      std::vector<Block>& result, float y_thr, const std::set<std::uint64_t>& crosswise = {});
 
 // `recursive_xy_cut`, then the indices that fell in no block (boxes of no extent or
-// with negative starts) as one last block in input order.
+// with negative starts) as one last block in input order. Each of the `marks` (an item's
+// mark standing alone) that heads a line on its right is read right before that line.
 std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
                                  float y_thr, const std::set<std::uint64_t>& crosswise = {},
                                  const std::set<std::uint64_t>& marks = {});

@@ -73,6 +73,12 @@ pdflatex makes of it:
   square for an item, an arrow for each item under it), the items' lines hanging;
   dingbat-items-apart, the same with the marks set well apart from their items' text.
 
+- bracketed-notes: a report of one column whose table has a note under it that opens with
+  its mark in brackets ("(*)"), its second line hanging further in than its text starts.
+
+- text-displays: a report of one column whose sentences lead into displays set centred in
+  the text's own italic with no number, after words that go on into them and after a colon.
+
 - register-notices: notices set like a register in three columns of running text under a
   page-wide heading, and on the next page under a page-wide table whose column gaps
   fall under the text's gutters, each close enough above the columns to share their
@@ -1960,6 +1966,55 @@ def banner_over_columns():
     return preamble, blocks
 
 
+def bracketed_notes():
+    """A report of one column in Times whose table has a note under it that opens with its
+    mark in brackets ("(*)"), set smaller, its second line hanging at a tab further in than
+    the text after the mark starts."""
+    rng = random.Random(113)
+    preamble = [r"\documentclass[10pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\usepackage{times}",
+                r"\usepackage[T1]{fontenc}", r"\pagestyle{empty}", r"\setlength{\parindent}{0pt}",
+                r"\setlength{\parskip}{8pt}"]
+    note = ("The number of participants counts the participants in each course, which means that a person taking "
+            "several courses is counted in the number of participants several times over the year.")
+    cells = [("training", "courses ordered by employers for their staff"),
+             ("education", "courses of the open university")]
+    blocks = [("section", "Results")] + [("para", sentences(rng, 5)) for _ in range(2)]
+    blocks += [("raw", r"\begin{center}\begin{tabular}{@{}p{2cm}@{\hspace{3cm}}l@{}}"
+                       + r"\\".join(r"\texttt{" + a + "} & " + b for a, b in cells) + r"\end{tabular}\end{center}"),
+               ("expected", [{"kind": "table", "text": " ".join(" ".join(c) for c in cells)}]),
+               ("raw", r"{\small\hangindent=35pt\hangafter=1 (*) " + note + r"\par}"),
+               ("expected", [{"kind": "para", "text": "(*) " + note}])]
+    blocks += [("para", sentences(rng, 6)) for _ in range(3)]
+    return preamble, blocks
+
+
+def text_displays():
+    """A report of one column in Computer Modern, its lines set wide apart, whose sentences
+    lead into displays set in the text's own italic, centred on a line of their own with no
+    number: one after a sentence that goes on into it
+    ("defined by the equation"), one after a colon, each followed by the sentence's rest
+    or by a paragraph of its own."""
+    rng = random.Random(355)
+    preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\pagestyle{empty}",
+                r"\linespread{1.9}"]
+    first = "The quotient is the whole part of the division, and this type of division is defined by the equation"
+    relation = ("dividend = divisor · integer quotient + remainder",
+                r"\textit{dividend} = \textit{divisor} $\cdot$ \textit{integer quotient} + \textit{remainder}")
+    rest = ("where dividend, divisor and remainder are integers, the remainder is at least zero and less than "
+            "the divisor, and the divisor is a natural number.")
+    second = sentences(rng, 2) + " Take a look at the following rule:"
+    rule = ("total cost = fixed cost + units × unit cost",
+            r"\textit{total cost} = \textit{fixed cost} + \textit{units} $\times$ \textit{unit cost}")
+    blocks = [("section", "Division")] + [("para", sentences(rng, 5)) for _ in range(2)]
+    for lead, (shown, tex), after in ((first, relation, ("noindent", rest)), (second, rule, ("para", sentences(rng, 5)))):
+        blocks += [("para", sentences(rng, 3) + " " + lead),
+                   ("raw", r"\par\centerline{" + tex + "}"),
+                   ("expected", [{"kind": "formula", "text": shown}]),
+                   after]
+    blocks += [("para", sentences(rng, 6)) for _ in range(2)]
+    return preamble, blocks
+
+
 def main():
     papers = {"multicol-wide-blocks": multicol_wide_blocks, "acl-numbers": acl_numbers, "acl-breaks": acl_breaks,
               "numbers-and-hyphens": numbers_and_hyphens, "running-heads": running_heads,
@@ -1981,8 +2036,8 @@ def main():
               "brief-wrapped-sidebar": brief_wrapped_sidebar, "ragged-lines": ragged_lines,
               "licence-footers": licence_footers, "brace-sets": brace_sets,
               "dingbat-items": dingbat_items, "dingbat-items-apart": lambda: dingbat_items(apart=True),
-              "alternating-heads": alternating_heads,
-              "banner-over-columns": banner_over_columns}
+              "alternating-heads": alternating_heads, "banner-over-columns": banner_over_columns,
+              "bracketed-notes": bracketed_notes, "text-displays": text_displays}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),

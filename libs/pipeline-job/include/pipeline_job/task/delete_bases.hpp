@@ -7,14 +7,15 @@
 
 #include <tl/expected.hpp>
 
+#include "pipeline_job/task/step_failure.hpp"
 #include "seaorm_db/pool.hpp"
 
 namespace pipeline_job::task {
 
 // Every knowledge base reached from `ids` through `parent_id` or `root_id`, the given ones
 // included; links that loop back end the walk instead of repeating it. The error is the
-// database error's text.
-tl::expected<std::vector<std::int64_t>, std::string> tree_of(const seaorm_db::DatabaseConnection& db,
+// database error's text, and whether it may pass.
+tl::expected<std::vector<std::int64_t>, StepFailure> tree_of(const seaorm_db::DatabaseConnection& db,
                                                              const std::vector<std::int64_t>& ids);
 
 // The same walk, also telling how many of the bases were reached from another one of the
@@ -23,7 +24,7 @@ struct BaseTree {
   std::vector<std::int64_t> ids;
   std::size_t descendants = 0;
 };
-tl::expected<BaseTree, std::string> base_tree(const seaorm_db::DatabaseConnection& db,
+tl::expected<BaseTree, StepFailure> base_tree(const seaorm_db::DatabaseConnection& db,
                                               const std::vector<std::int64_t>& ids);
 
 // Removes the points of `bases` from the chunk collection (all of them: document points
@@ -31,8 +32,8 @@ tl::expected<BaseTree, std::string> base_tree(const seaorm_db::DatabaseConnectio
 // Points go first so that a failure never leaves points without rows: when it fails,
 // every row is still there. The running jobs of the documents gone are then asked to stop,
 // and the files stored for them removed.
-// Logged under `target`; the error is the failing step's text.
-tl::expected<void, std::string> delete_bases_and_points(const seaorm_db::DatabaseConnection& db,
+// Logged under `target`; the error is the failing step's text, and whether it may pass.
+tl::expected<void, StepFailure> delete_bases_and_points(const seaorm_db::DatabaseConnection& db,
                                                         const std::vector<std::int64_t>& bases, const char* target);
 
 }  // namespace pipeline_job::task

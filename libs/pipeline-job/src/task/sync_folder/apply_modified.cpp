@@ -37,6 +37,9 @@ class ModifiedEntries {
     }
   }
 
+  // How many entries were left unchanged for a cause that may pass.
+  std::size_t left() const { return left_; }
+
  private:
   // The knowledge base of the directory that holds the entry now: stored before the run,
   // or created by it.
@@ -65,7 +68,8 @@ class ModifiedEntries {
   void directory(const std::string& hash, const FileProfile& now, const FileProfile& before) {
     if (before.name != now.name) {
       TRACE_INFO(kTarget, "Renaming directory: {} -> {}", before.name, now.name);
-      (void)KnowledgeBaseQuery::update_name_by_hash(db_, root_, now.name, hash);
+      if (auto renamed = KnowledgeBaseQuery::update_name_by_hash(db_, root_, now.name, hash); !renamed)
+        left_if_passing(now, renamed.error().display(), renamed.error().may_pass());
     }
     if (before.source_path == now.source_path) return;
     TRACE_INFO(kTarget, "Directory source path changed - Old: {}, New: {}", before.source_path, now.source_path);
@@ -83,10 +87,13 @@ class ModifiedEntries {
       TRACE_INFO(kTarget, "Successfully updated knowledge base parent ID and source path");
     } else {
       TRACE_ERROR(kTarget, "Failed to update knowledge base: {}", moved.error().debug());
+      left_if_passing(now, moved.error().display(), moved.error().may_pass());
     }
   }
 
-  // One document: each folder's copy of a file has its own.
+  // One document: each folder's copy of a file has its own. Its points change before
+  // its row, so that a row still showing the old name or place tells the next run that
+  // the change is not done.
   void file(const FileProfile& now, const FileProfile& before) {
     auto document =
         before.document_id ? conf::parse::signed_number(*before.document_id) : tl::unexpected(std::string());
@@ -95,8 +102,12 @@ class ModifiedEntries {
     if (!document || !old_kb) return;
     if (before.name != now.name) {
       TRACE_INFO(kTarget, "Renaming file: {} -> {}", before.name, now.name);
-      if (!DocumentsQuery::update_doc_title_by_id(db_, root_, now.name, *document)) return;
-      update_points(*document, *old_kb, {{"file_name", now.name}});
+      if (!points_updated(now, *document, *old_kb, {{"file_name", now.name}})) return;
+      if (auto renamed = DocumentsQuery::update_doc_title_by_id(db_, root_, now.name, *document); !renamed) {
+        TRACE_ERROR(kTarget, "Failed to rename document {}: {}", *document, renamed.error().display());
+        left_if_passing(now, renamed.error().display(), renamed.error().may_pass());
+        return;
+      }
     }
     if (before.source_path == now.source_path) return;
     const auto parent = parent_kb(now);
@@ -106,18 +117,35 @@ class ModifiedEntries {
       return;
     }
     TRACE_INFO(kTarget, "Updating source path for file: {} -> {}", before.name, now.source_path);
-    if (!DocumentsQuery::update_source_path_and_base_id_by_id(db_, root_, now.source_path, *kb, *document)) return;
-    update_points(*document, *old_kb, {{"knowledge_base_id", *kb}});
+    if (!points_updated(now, *document, *old_kb, {{"knowledge_base_id", *kb}})) return;
+    if (auto moved = DocumentsQuery::update_source_path_and_base_id_by_id(db_, root_, now.source_path, *kb, *document);
+        !moved) {
+      TRACE_ERROR(kTarget, "Failed to move document {}: {}", *document, moved.error().display());
+      left_if_passing(now, moved.error().display(), moved.error().may_pass());
+    }
+  }
+
+  // False when the vector server did not answer for now: the row stays as it was for the
+  // next run. A failure that will not pass is logged and the row changes all the same.
+  bool points_updated(const FileProfile& now, std::int64_t document, std::int64_t kb, const nlohmann::json& payload) {
+    auto updated = update_points(document, kb, payload);
+    if (updated) return true;
+    TRACE_ERROR(kTarget, "Failed to update points: {}", updated.error().text());
+    left_if_passing(now, updated.error().text(), updated.error().may_pass());
+    return !updated.error().may_pass();
+  }
+
+  void left_if_passing(const FileProfile& now, const std::string& why, bool may_pass) {
+    if (!may_pass) return;
+    TRACE_WARN(kTarget, "{} is left for the next attempt, for a cause that may pass: {}", now.source_path, why);
+    ++left_;
   }
 
   // The document's points, matched by its id together with its knowledge base: note
   // points carry note ids under the same key.
-  static void update_points(std::int64_t document, std::int64_t kb, const nlohmann::json& payload) {
+  static vector_db::Result<> update_points(std::int64_t document, std::int64_t kb, const nlohmann::json& payload) {
     auto client = vector_db::qdrant_instance();
-    if (!client) {
-      TRACE_ERROR(kTarget, "Failed to update points: {}", client.error().text());
-      return;
-    }
+    if (!client) return tl::unexpected(client.error());
     qdrant::Filter filter;
     auto match = [&](const char* key, std::int64_t value) {
       auto* field = filter.add_must()->mutable_field();
@@ -126,7 +154,7 @@ class ModifiedEntries {
     };
     match("document_id", document);
     match("knowledge_base_id", kb);
-    (void)(*client)->update_point_payload(conf::config()->qdrant_chunk_collection_name, filter, payload);
+    return (*client)->update_point_payload(conf::config()->qdrant_chunk_collection_name, filter, payload);
   }
 
   const seaorm_db::DatabaseConnection& db_;
@@ -134,20 +162,23 @@ class ModifiedEntries {
   const CreatedBases& created_;
   std::int64_t root_;
   std::unordered_map<std::string, std::string> by_path_;
+  std::size_t left_ = 0;
 };
 
 }  // namespace
 
-void process_modified(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const CreatedBases& created) {
+std::size_t process_modified(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff,
+                             const CreatedBases& created) {
   if (diff.modified.empty()) {
     TRACE_INFO(kTarget, "No modified files/directories found");
-    return;
+    return 0;
   }
   auto root = diff.kb_profile.root_id ? conf::parse::signed_number(*diff.kb_profile.root_id)
                                       : tl::expected<std::int64_t, std::string>(tl::unexpect, "no root");
-  if (!root) return;
+  if (!root) return 0;
   ModifiedEntries entries(db, diff, created, *root);
   for (const auto& hash : diff.modified) entries.apply(hash);
+  return entries.left();
 }
 
 }  // namespace pipeline_job::task::sync_folder

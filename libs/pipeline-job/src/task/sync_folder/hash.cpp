@@ -1,11 +1,5 @@
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
-
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -14,6 +8,7 @@
 #include "pipeline_job/task/sync_folder/profile.hpp"
 #include "seaorm_db/protocol/knowledge_documents.hpp"
 #include "tracing/tracing.hpp"
+#include "utils/file_digest.hpp"
 #include "utils/utf8.hpp"
 #include "utils/uuid.hpp"
 
@@ -23,45 +18,13 @@ namespace {
 constexpr const char* kTarget = "pipeline_job::task::sync_folder";
 namespace fs = std::filesystem;
 
-std::string hex(const unsigned char* bytes, unsigned int n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0xf];
-  }
-  return out;
-}
-
 }  // namespace
 
 tl::expected<std::string, std::string> calculate_file_hash(const std::string& path) {
   TRACE_DEBUG(kTarget, "Calculating file hash for: {}", path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  unsigned char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const std::string error = fmt::format("{}: {}", path, std::strerror(errno));
-      ::close(fd);
-      EVP_MD_CTX_free(ctx);
-      return tl::unexpected(error);
-    }
-    if (got == 0) break;
-    EVP_DigestUpdate(ctx, buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx, digest, &length);
-  EVP_MD_CTX_free(ctx);
-  std::string hash = hex(digest, length);
-  TRACE_DEBUG(kTarget, "File hash calculated: {}", hash);
+  auto hash = utils::file_digest::of_file(path, utils::file_digest::Kind::sha256);
+  if (!hash) return hash;
+  TRACE_DEBUG(kTarget, "File hash calculated: {}", *hash);
   return hash;
 }
 

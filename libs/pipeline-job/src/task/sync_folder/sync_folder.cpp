@@ -180,18 +180,19 @@ boost::asio::awaitable<void> pause(std::chrono::seconds wait) {
 
 }  // namespace
 
-std::size_t process_all(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
-                        std::stop_token stop) {
+LeftForNextAttempt process_all(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
+                               std::stop_token stop) {
   TRACE_INFO(kTarget, "Processing all changes");
   const CreatedBases created = create_added_directories(db, diff);
-  process_modified(db, diff, created);
-  process_removed(db, diff);
-  const std::size_t left = upload_added_files(db, diff, created, conn, stop);
-  if (left == 0) {
-    TRACE_INFO(kTarget, "All changes processed successfully");
-  } else {
-    TRACE_WARN(kTarget, "{} added files were not recorded, for a cause that may pass", left);
-  }
+  LeftForNextAttempt left;
+  left.changed = process_modified(db, diff, created);
+  left.changed += process_removed(db, diff);
+  left.added = upload_added_files(db, diff, created, conn, stop);
+  if (!left.any()) TRACE_INFO(kTarget, "All changes processed successfully");
+  if (left.added > 0) TRACE_WARN(kTarget, "{} added files were not recorded, for a cause that may pass", left.added);
+  if (left.changed > 0)
+    TRACE_WARN(kTarget, "{} renamed, moved or removed entries were not applied, for a cause that may pass",
+               left.changed);
   return left;
 }
 
@@ -239,13 +240,16 @@ boost::asio::awaitable<JobResult> sync_folder(SyncFolderIdentity job, ApalisConn
   auto apply = [diff = &*first.diff, conn](std::stop_token stop) {
     return process_all(seaorm_db::get_db(), *diff, conn, stop);
   };
-  const std::size_t left = co_await blocking::run_stoppable(apply);
-  // The rows of this run cannot all settle: the job's next attempt adds what is missing,
+  const LeftForNextAttempt left = co_await blocking::run_stoppable(apply);
+  // The rows of this run cannot all settle: the job's next attempt does what is missing,
   // and the folder is free meanwhile.
-  if (left > 0) {
+  if (left.any()) {
     lock.release("Removed lock file - files left for the next attempt");
-    co_return tl::unexpected(
-        JobError::passing(fmt::format("{} files of the folder were not recorded; the sync is tried again", left)));
+    if (left.added > 0)
+      co_return tl::unexpected(JobError::passing(
+          fmt::format("{} files of the folder were not recorded; the sync is tried again", left.added)));
+    co_return tl::unexpected(JobError::passing(fmt::format(
+        "{} renamed, moved or removed entries of the folder were not applied; the sync is tried again", left.changed)));
   }
 
   co_await pause(std::chrono::seconds(conf::config()->attempt_interval));

@@ -1,8 +1,8 @@
 #pragma once
 // One line for every answer whose status is not 200: method, path (no query), status
-// with reason phrase, and the time until the response head was ready. Its level is the
-// answer's kind (server::failure_level); a failure its handler has logged already only
-// traces.
+// with reason phrase, the time until the response head was ready and a failure's reply
+// text. Its level is the answer's kind (server::failure_level); a failure its handler has
+// logged already only traces. For a cause away for now it is the request's one line.
 #include <chrono>
 #include <string>
 

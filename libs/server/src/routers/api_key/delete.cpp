@@ -1,6 +1,7 @@
 #include "blocking/pool.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "server/routers/api_key/types.hpp"
@@ -17,11 +18,11 @@ response::HandlerResult<std::nullptr_t> delete_blocking(const seaorm_db::Databas
   TRACE_DEBUG(kTarget, "Checking if API key exists with ID: {}", id);
   auto row = types::find_key(db, id);
   if (!row) {
-    TRACE_ERROR(kTarget, "API key not found with ID {}: {}", id, row.error());
+    TRACE_FAILURE(kTarget, "API key not found with ID {}: {}", id, row.error());
     return tl::unexpected(RespError(http::status::not_found, "API key not found. " + row.error()));
   }
   if (!*row) {
-    TRACE_ERROR(kTarget, "API key not found with ID: {}", id);
+    TRACE_FAILURE(kTarget, "API key not found with ID: {}", id);
     return tl::unexpected(RespError(http::status::not_found, "API key not found. API key not found"));
   }
   if (auto check = types::check_api_key_permissions(db, caller.user_id, id); !check)
@@ -29,7 +30,7 @@ response::HandlerResult<std::nullptr_t> delete_blocking(const seaorm_db::Databas
   TRACE_DEBUG(kTarget, "Deleting API key with ID: {}", id);
   seaorm_db::pg::Params p;
   if (auto r = db.query("DELETE FROM api_keys WHERE id = " + p.add(id), p); !r) {
-    TRACE_ERROR(kTarget, "Failed to delete API key with ID {}: {}", id, r.error().display());
+    TRACE_FAILURE(kTarget, "Failed to delete API key with ID {}: {}", id, r.error().display());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + r.error().display()));
   }
   TRACE_INFO(kTarget, "Successfully deleted API key with ID: {}", id);

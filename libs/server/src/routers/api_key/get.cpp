@@ -2,6 +2,7 @@
 #include "conf/value_parsers.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/routers/api_key/types.hpp"
 #include "tracing/tracing.hpp"
@@ -17,13 +18,13 @@ response::HandlerResult<CreateApiKeyResponse> get_blocking(const AppState& state
   TRACE_INFO(kTarget, "Get API key by id: {}", raw);
   auto id = conf::parse::signed_number(raw);
   if (!id) {
-    TRACE_ERROR(kTarget, "Failed to parse API key ID '{}': {}", raw, id.error());
+    TRACE_FAILURE(kTarget, "Failed to parse API key ID '{}': {}", raw, id.error());
     return tl::unexpected(RespError(http::status::bad_request, "API key id parse error. " + id.error()));
   }
   TRACE_DEBUG(kTarget, "Querying database for API key with ID: {}", *id);
   auto row = types::find_key(state.db, *id);
   if (!row) {
-    TRACE_ERROR(kTarget, "Database error while fetching API key {}: {}", *id, row.error());
+    TRACE_FAILURE(kTarget, "Database error while fetching API key {}: {}", *id, row.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + row.error()));
   }
   if (!*row) {

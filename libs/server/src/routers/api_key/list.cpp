@@ -6,6 +6,7 @@
 #include "routes.hpp"
 #include "seaorm_db/query/api_key.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/pagination.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/query.hpp"
@@ -52,7 +53,7 @@ response::HandlerResult<ListApiKeysResponse> list_blocking(const AppState& state
   if (f.team_id) {
     auto parsed = conf::parse::signed_number(*f.team_id);
     if (!parsed) {
-      TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", *f.team_id, parsed.error());
+      TRACE_FAILURE(kTarget, "Failed to parse team ID '{}': {}", *f.team_id, parsed.error());
       return tl::unexpected(RespError(http::status::bad_request, "Team id parse error. " + parsed.error()));
     }
     team = *parsed;
@@ -62,7 +63,7 @@ response::HandlerResult<ListApiKeysResponse> list_blocking(const AppState& state
   auto rows = ApiKeyQuery::list(state.db, caller.user_id, team, f.is_active, static_cast<std::uint64_t>(f.page_size),
                                 static_cast<std::uint64_t>(f.page));
   if (!rows) {
-    TRACE_ERROR(kTarget, "Database error while listing API keys: {}", rows.error().display());
+    TRACE_FAILURE(kTarget, "Database error while listing API keys: {}", rows.error().display());
     return tl::unexpected(
         RespError(http::status::internal_server_error, "List API keys error. " + rows.error().display()));
   }
@@ -71,7 +72,7 @@ response::HandlerResult<ListApiKeysResponse> list_blocking(const AppState& state
   for (const auto& row : *rows) reply.api_keys.push_back(CreateApiKeyResponse::from_model(row, *state.keys));
   auto total = ApiKeyQuery::count(state.db, caller.user_id, team, f.is_active);
   if (!total) {
-    TRACE_ERROR(kTarget, "Database error while counting API keys: {}", total.error().display());
+    TRACE_FAILURE(kTarget, "Database error while counting API keys: {}", total.error().display());
     return tl::unexpected(
         RespError(http::status::internal_server_error, "Count API keys error. " + total.error().display()));
   }

@@ -3,6 +3,7 @@
 #include "routes.hpp"
 #include "seaorm_db/entities/teams.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/routers/api_key/types.hpp"
 #include "server/utils/str_utils.hpp"
@@ -45,14 +46,14 @@ response::HandlerResult<CreateApiKeyResponse> create_blocking(const AppState& st
                                                               const CreateApiKeyRequest& body) {
   if (auto failure = validate_key_name(body.name)) {
     const std::string report = request::validation::report({{"name", {*failure}}});
-    TRACE_ERROR(kTarget, "Validation error: {}", report);
+    TRACE_FAILURE(kTarget, "Validation error: {}", report);
     return tl::unexpected(fail(http::status::bad_request, "Validation error: " + report));
   }
   std::int64_t target = caller.user_id;
   if (body.user_id) {
     auto parsed = conf::parse::signed_number(*body.user_id);
     if (!parsed) {
-      TRACE_ERROR(kTarget, "Failed to parse requested user ID: {}", parsed.error());
+      TRACE_FAILURE(kTarget, "Failed to parse requested user ID: {}", parsed.error());
       return tl::unexpected(fail(http::status::bad_request, "User id parse error. " + parsed.error()));
     }
     if (!caller.system_admin && *parsed != caller.user_id) {
@@ -64,13 +65,13 @@ response::HandlerResult<CreateApiKeyResponse> create_blocking(const AppState& st
              target);
   auto team_id = conf::parse::signed_number(body.team_id);
   if (!team_id) {
-    TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", body.team_id, team_id.error());
+    TRACE_FAILURE(kTarget, "Failed to parse team ID '{}': {}", body.team_id, team_id.error());
     return tl::unexpected(fail(http::status::bad_request, "Team id parse error. " + team_id.error()));
   }
   seaorm_db::pg::Params tp;
   auto team = seaorm_db::entities::teams::Ops::select(state.db, "id = " + tp.add(*team_id), tp, "LIMIT 1");
   if (!team) {
-    TRACE_ERROR(kTarget, "Database error while checking team existence: {}", team.error().display());
+    TRACE_FAILURE(kTarget, "Database error while checking team existence: {}", team.error().display());
     return tl::unexpected(fail(http::status::internal_server_error, "Database error. " + team.error().display()));
   }
   if (team->empty()) {
@@ -83,7 +84,7 @@ response::HandlerResult<CreateApiKeyResponse> create_blocking(const AppState& st
                                    " AND team_id = " + mp.add(*team_id) + " AND is_active",
                                mp);
   if (!member) {
-    TRACE_ERROR(kTarget, "Database error while checking team membership: {}", member.error().display());
+    TRACE_FAILURE(kTarget, "Database error while checking team membership: {}", member.error().display());
     return tl::unexpected(fail(http::status::internal_server_error, "Database error. " + member.error().display()));
   }
   if (member->rows() == 0) return tl::unexpected(fail(http::status::forbidden, "Insufficient permissions"));
@@ -92,7 +93,7 @@ response::HandlerResult<CreateApiKeyResponse> create_blocking(const AppState& st
   auto duplicate = state.db.query(
       "SELECT 1 FROM api_keys WHERE name = " + dp.add(body.name) + " AND user_id = " + dp.add(target) + " LIMIT 1", dp);
   if (!duplicate) {
-    TRACE_ERROR(kTarget, "Database error while checking existing API key: {}", duplicate.error().display());
+    TRACE_FAILURE(kTarget, "Database error while checking existing API key: {}", duplicate.error().display());
     return tl::unexpected(fail(http::status::internal_server_error, "Database error. " + duplicate.error().display()));
   }
   if (duplicate->rows() > 0) {
@@ -114,7 +115,7 @@ response::HandlerResult<CreateApiKeyResponse> create_blocking(const AppState& st
   a.updated_at = seaorm_db::now();
   if (auto r = seaorm_db::entities::api_keys::Ops::insert(state.db, a); !r) {
     if (auto taken = types::name_taken(r.error(), body.name)) return tl::unexpected(std::move(*taken));
-    TRACE_ERROR(kTarget, "Failed to create API key in database: {}", r.error().display());
+    TRACE_FAILURE(kTarget, "Failed to create API key in database: {}", r.error().display());
     return tl::unexpected(fail(http::status::internal_server_error, "Create API key error. " + r.error().display()));
   }
   TRACE_INFO(kTarget, "Successfully created API key with ID: {}", id);

@@ -1,6 +1,7 @@
 #include "server/routers/api_key/types.hpp"
 
 #include "seaorm_db/unique_violation.hpp"
+#include "server/fault.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::api_keys::types {
@@ -75,7 +76,7 @@ tl::expected<void, RespError> check_api_key_permissions(const seaorm_db::Databas
   auto row = find_key(db, api_key_id);
   if (!row) return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + row.error()));
   if (!*row) {
-    TRACE_ERROR(kTarget, "{} api_key not found", api_key_id);
+    TRACE_FAILURE(kTarget, "{} api_key not found", api_key_id);
     return tl::unexpected(RespError(http::status::forbidden, "Unauthorized to access this API key"));
   }
   if ((*row)->user_id != user_id) {

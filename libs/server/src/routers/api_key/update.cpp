@@ -1,6 +1,7 @@
 #include "blocking/pool.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "server/routers/api_key/types.hpp"
@@ -65,7 +66,7 @@ response::HandlerResult<CreateApiKeyResponse> update_blocking(const AppState& st
   if (body.name) {
     if (auto failure = validate_key_name(*body.name)) {
       const std::string report = request::validation::report({{"name", {*failure}}});
-      TRACE_ERROR(kTarget, "Validation error: {}", report);
+      TRACE_FAILURE(kTarget, "Validation error: {}", report);
       return tl::unexpected(RespError(http::status::bad_request, "Validation error: " + report));
     }
   }
@@ -75,11 +76,11 @@ response::HandlerResult<CreateApiKeyResponse> update_blocking(const AppState& st
   TRACE_DEBUG(kTarget, "Fetching current API key data for ID: {}", id);
   auto row = types::find_key(state.db, id);
   if (!row) {
-    TRACE_ERROR(kTarget, "Failed to find API key with ID {}: {}", id, row.error());
+    TRACE_FAILURE(kTarget, "Failed to find API key with ID {}: {}", id, row.error());
     return tl::unexpected(RespError(http::status::not_found, "API key not found. " + row.error()));
   }
   if (!*row) {
-    TRACE_ERROR(kTarget, "Failed to find API key with ID {}", id);
+    TRACE_FAILURE(kTarget, "Failed to find API key with ID {}", id);
     return tl::unexpected(RespError(http::status::not_found, "API key not found. Not Found API Key"));
   }
   const auto& current = **row;
@@ -96,17 +97,17 @@ response::HandlerResult<CreateApiKeyResponse> update_blocking(const AppState& st
                           ", updated_at = CURRENT_TIMESTAMP WHERE id = " + p.add(id);
   if (auto r = state.db.query(sql, p); !r) {
     if (auto taken = types::name_taken(r.error(), name)) return tl::unexpected(std::move(*taken));
-    TRACE_ERROR(kTarget, "Failed to update API key {}: {}", id, r.error().display());
+    TRACE_FAILURE(kTarget, "Failed to update API key {}: {}", id, r.error().display());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + r.error().display()));
   }
   TRACE_DEBUG(kTarget, "Fetching updated API key data");
   auto after = types::find_key(state.db, id);
   if (!after) {
-    TRACE_ERROR(kTarget, "Failed to fetch updated API key data: {}", after.error());
+    TRACE_FAILURE(kTarget, "Failed to fetch updated API key data: {}", after.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + after.error()));
   }
   if (!*after) {
-    TRACE_ERROR(kTarget, "Api Key Not Found {}", id);
+    TRACE_FAILURE(kTarget, "Api Key Not Found {}", id);
     return tl::unexpected(
         RespError(http::status::internal_server_error, "Database error. Api Key Not Found " + std::to_string(id)));
   }

@@ -5,6 +5,7 @@
 #include "seaorm_db/entities/chat_sessions.hpp"
 #include "seaorm_db/query/permission.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 
@@ -35,7 +36,7 @@ sj::Result<DocSession> read_request(const sj::Value& value) {
 }
 
 RespError bad_request(const char* line) {
-  TRACE_ERROR(kTarget, "{}", line);
+  TRACE_FAILURE(kTarget, "{}", line);
   return RespError(http::status::bad_request, "Bad request.");
 }
 

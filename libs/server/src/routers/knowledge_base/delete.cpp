@@ -6,6 +6,7 @@
 #include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "tracing/tracing.hpp"
@@ -28,11 +29,11 @@ Outcome delete_blocking(const seaorm_db::DatabaseConnection& db, const Authentic
   seaorm_db::pg::Params p;
   auto rows = Bases::select(db, "id = " + p.add(id), p);
   if (!rows) {
-    TRACE_ERROR(kTarget, "Knowledge base not found with ID {}: {}", id, rows.error().display());
+    TRACE_FAILURE(kTarget, "Knowledge base not found with ID {}: {}", id, rows.error().display());
     return tl::unexpected(RespError(http::status::not_found, "Knowledge base not found. " + rows.error().display()));
   }
   if (rows->empty()) {
-    TRACE_ERROR(kTarget, "Knowledge base not found with ID {}", id);
+    TRACE_FAILURE(kTarget, "Knowledge base not found with ID {}", id);
     return tl::unexpected(RespError(http::status::not_found, "Knowledge base not found. " + std::to_string(id)));
   }
   if (!user.system_admin && rows->front().created_by_user_id != user.user_id) {
@@ -41,14 +42,14 @@ Outcome delete_blocking(const seaorm_db::DatabaseConnection& db, const Authentic
   }
   auto tree = pipeline_job::task::tree_of(db, {id});
   if (!tree) {
-    TRACE_ERROR(kTarget, "Failed to query knowledge bases below {}: {}", id, tree.error());
-    return tl::unexpected(database_error(tree.error()));
+    TRACE_FAILURE(kTarget, "Failed to query knowledge bases below {}: {}", id, tree.error().text);
+    return tl::unexpected(database_error(tree.error().text));
   }
   TRACE_INFO(kTarget, "Found {} knowledge bases to delete for knowledge base {}: [{}]", tree->size(), id,
              fmt::join(*tree, ", "));
   if (auto deleted = pipeline_job::task::delete_bases_and_points(db, *tree, kTarget); !deleted) {
-    TRACE_ERROR(kTarget, "Failed to delete knowledge base {}: {}", id, deleted.error());
-    return tl::unexpected(database_error(deleted.error()));
+    TRACE_FAILURE(kTarget, "Failed to delete knowledge base {}: {}", id, deleted.error().text);
+    return tl::unexpected(database_error(deleted.error().text));
   }
   TRACE_INFO(kTarget, "Successfully deleted knowledge base {}", id);
   return response::success(std::optional<int>(), "Knowledge base deleted successfully");

@@ -9,6 +9,7 @@
 #include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/ids.hpp"
 #include "server/request/validation.hpp"
@@ -62,7 +63,7 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
   TRACE_INFO(kTarget, "Deleting batch of knowledge bases, IDs: [{}]", fmt::join(quoted, ", "));
   auto requested = request.validated_ids();
   if (!requested) {
-    TRACE_ERROR(kTarget, "Validation error: {}", requested.error());
+    TRACE_FAILURE(kTarget, "Validation error: {}", requested.error());
     return tl::unexpected(RespError(http::status::bad_request, "Validation error. " + requested.error()));
   }
 
@@ -70,7 +71,7 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
   seaorm_db::pg::Params p;
   auto rows = Bases::select(db, "id = ANY(" + p.add(*requested) + "::bigint[])", p);
   if (!rows) {
-    TRACE_ERROR(kTarget, "Failed to select existing knowledge bases: {}", rows.error().display());
+    TRACE_FAILURE(kTarget, "Failed to select existing knowledge bases: {}", rows.error().display());
     return tl::unexpected(database_error(rows.error().display()));
   }
   if (!user.system_admin) {
@@ -97,19 +98,19 @@ response::HandlerResult<DeleteKnowledgeBaseResponse> delete_blocking(const seaor
 
   TRACE_DEBUG(kTarget, "Getting all descendant knowledge bases");
   TRACE_DEBUG(kTarget, "Getting all children IDs for parent IDs: [{}]", fmt::join(found, ", "));
-  auto tree = found.empty() ? tl::expected<pipeline_job::task::BaseTree, std::string>()
+  auto tree = found.empty() ? tl::expected<pipeline_job::task::BaseTree, pipeline_job::task::StepFailure>()
                             : pipeline_job::task::base_tree(db, found);
   if (!tree) {
     // The descendant search fails with its own database error, which the reply wraps once more.
-    const std::string error = database_error(tree.error()).message();
-    TRACE_ERROR(kTarget, "Failed to get children IDs: {}", error);
+    const std::string error = database_error(tree.error().text).message();
+    TRACE_FAILURE(kTarget, "Failed to get children IDs: {}", error);
     return tl::unexpected(database_error(error));
   }
   TRACE_DEBUG(kTarget, "Found total of {} descendant IDs", tree->descendants);
   reply.deleted = tree->ids.size();
   TRACE_DEBUG(kTarget, "Total knowledge bases to delete: {}", reply.deleted);
   if (auto deleted = pipeline_job::task::delete_bases_and_points(db, tree->ids, kTarget); !deleted)
-    return tl::unexpected(database_error(deleted.error()));
+    return tl::unexpected(database_error(deleted.error().text));
   TRACE_INFO(kTarget, "Successfully deleted {} knowledge bases", reply.deleted);
   return response::success(std::move(reply), "Selected knowledge bases deleted successfully");
 }

@@ -2,6 +2,7 @@
 #include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "server/routers/knowledge_base/types.hpp"
@@ -23,8 +24,8 @@ response::HandlerResult<CreateKnowledgeBaseResponse> read_blocking(const seaorm_
   seaorm_db::pg::Params p;
   auto rows = Bases::select(db, "id = " + p.add(id), p);
   if (!rows) {
-    TRACE_ERROR(kTarget, "Failed to fetch knowledge base from database user_id={} knowledge_base_id={} error={}",
-                user.user_id, id, rows.error().display());
+    TRACE_FAILURE(kTarget, "Failed to fetch knowledge base from database user_id={} knowledge_base_id={} error={}",
+                  user.user_id, id, rows.error().display());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + rows.error().display()));
   }
   if (rows->empty()) {

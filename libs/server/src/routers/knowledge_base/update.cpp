@@ -2,6 +2,7 @@
 #include "routes.hpp"
 #include "seaorm_db/entities/knowledge_base.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "server/request/validation.hpp"
@@ -64,7 +65,7 @@ struct UpdateKnowledgeBaseRequest {
 };
 
 RespError not_found(std::int64_t id, const std::string& text) {
-  TRACE_ERROR(kTarget, "Knowledge base not found with ID {}{}", id, text.empty() ? "" : ": " + text);
+  TRACE_FAILURE(kTarget, "Knowledge base not found with ID {}{}", id, text.empty() ? "" : ": " + text);
   return RespError(http::status::not_found,
                    "Knowledge base not found. " + (text.empty() ? std::string("Knowledge base not found") : text));
 }
@@ -74,7 +75,7 @@ response::HandlerResult<CreateKnowledgeBaseResponse> update_blocking(const seaor
                                                                      const UpdateKnowledgeBaseRequest& request) {
   TRACE_INFO(kTarget, "Updating knowledge base knowledge_base_id={}", id);
   if (auto report = request.validation_report()) {
-    TRACE_ERROR(kTarget, "Validation error: {}", *report);
+    TRACE_FAILURE(kTarget, "Validation error: {}", *report);
     return tl::unexpected(RespError(http::status::bad_request, "Validation error. " + *report));
   }
   seaorm_db::pg::Params p;
@@ -96,8 +97,8 @@ response::HandlerResult<CreateKnowledgeBaseResponse> update_blocking(const seaor
   u.bind(name).bind(description).bind(is_active).bind(id);
   if (auto updated = db.query("UPDATE knowledge_base SET name = $1, description = $2, is_active = $3 WHERE id = $4", u);
       !updated) {
-    TRACE_ERROR(kTarget, "Failed to update knowledge base knowledge_base_id={} error={}", id,
-                updated.error().display());
+    TRACE_FAILURE(kTarget, "Failed to update knowledge base knowledge_base_id={} error={}", id,
+                  updated.error().display());
     return tl::unexpected(
         RespError(response::database_status(updated.error()), "Database error. " + updated.error().display()));
   }
@@ -105,8 +106,8 @@ response::HandlerResult<CreateKnowledgeBaseResponse> update_blocking(const seaor
   seaorm_db::pg::Params again;
   auto reread = Bases::select(db, "id = " + again.add(id), again);
   if (!reread) {
-    TRACE_ERROR(kTarget, "Failed to get updated knowledge base knowledge_base_id={} error={}", id,
-                reread.error().display());
+    TRACE_FAILURE(kTarget, "Failed to get updated knowledge base knowledge_base_id={} error={}", id,
+                  reread.error().display());
     return tl::unexpected(
         RespError(http::status::internal_server_error, "Database error. " + reread.error().display()));
   }

@@ -3,6 +3,7 @@
 #include "documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "tracing/tracing.hpp"
@@ -65,8 +66,8 @@ response::HandlerResult<J> chunk_blocking(const seaorm_db::DatabaseConnection& d
   TRACE_DEBUG(kTarget, "Querying chunk and document from database user_id={} chunk_id={}", user.user_id, chunk_id);
   auto found = DocumentsQuery::get_with_chunk_by_chunk_id(db, chunk_id);
   if (!found) {
-    TRACE_ERROR(kTarget, "Failed to fetch chunk from database user_id={} chunk_id={} error={}", user.user_id, chunk_id,
-                found.error().display());
+    TRACE_FAILURE(kTarget, "Failed to fetch chunk from database user_id={} chunk_id={} error={}", user.user_id,
+                  chunk_id, found.error().display());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error: " + found.error().display()));
   }
   if (!*found) return tl::unexpected(RespError(http::status::not_found, "knowledge documents and chunks not found"));

@@ -5,6 +5,7 @@
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "seaorm_db/query/knowledge/outlines.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/pdf.hpp"
@@ -48,14 +49,14 @@ response::HandlerResult<J> content_blocking(const seaorm_db::DatabaseConnection&
   auto permission = check_document_permission(db, user, {id_text});
   if (!permission) return tl::unexpected(permission.error());
   if (*permission == Permission::None) {
-    TRACE_ERROR(kTarget, "[get_document_content] Permission denied. user_id: {}, doc_id: {}", user.user_id, id_text);
+    TRACE_FAILURE(kTarget, "[get_document_content] Permission denied. user_id: {}, doc_id: {}", user.user_id, id_text);
     return tl::unexpected(response::permission_denied());
   }
   TRACE_DEBUG(kTarget, "[get_document_content] Permission check passed with level: {}",
               constant::debug_text(*permission));
   auto id = conf::parse::signed_number(id_text);
   if (!id) {
-    TRACE_ERROR(kTarget, "[get_document_content] Failed to parse document ID: {}. Error: {}", id_text, id.error());
+    TRACE_FAILURE(kTarget, "[get_document_content] Failed to parse document ID: {}. Error: {}", id_text, id.error());
     return tl::unexpected(RespError(http::status::bad_request, id.error()));
   }
   TRACE_DEBUG(kTarget, "[get_document_content] Getting database connection from pool");
@@ -63,11 +64,11 @@ response::HandlerResult<J> content_blocking(const seaorm_db::DatabaseConnection&
   auto row = DocumentsQuery::select_document_content_by_id(db, *id);
   if (!row) {
     if (row.error().is_not_found()) {
-      TRACE_ERROR(kTarget, "[get_document_content] Document content not found for doc_id: {}", *id);
+      TRACE_FAILURE(kTarget, "[get_document_content] Document content not found for doc_id: {}", *id);
       return tl::unexpected(RespError(http::status::internal_server_error, "Document content not found"));
     }
-    TRACE_ERROR(kTarget, "[get_document_content] Document content not found for doc_id: {}. Error: {}", *id,
-                row.error().display());
+    TRACE_FAILURE(kTarget, "[get_document_content] Document content not found for doc_id: {}. Error: {}", *id,
+                  row.error().display());
     return tl::unexpected(RespError::with_context(http::status::internal_server_error, "Knowledge document not found.",
                                                   row.error().display()));
   }
@@ -82,7 +83,7 @@ response::HandlerResult<J> content_blocking(const seaorm_db::DatabaseConnection&
   if (row->metadata.is_object() && row->metadata.contains(key)) content = std::move(row->metadata[key]);
   else if (indexed_from_text && row->content) content = std::move(*row->content);
   else {
-    TRACE_ERROR(kTarget, "[get_document_content] Failed to find content in metadata using key: {}", key);
+    TRACE_FAILURE(kTarget, "[get_document_content] Failed to find content in metadata using key: {}", key);
     return tl::unexpected(RespError(http::status::internal_server_error, "Fail to get document content."));
   }
   if (tracing::enabled(spdlog::level::trace, kTarget))

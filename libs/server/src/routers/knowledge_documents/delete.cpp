@@ -7,6 +7,7 @@
 #include "documents.hpp"
 #include "pipeline_job/deletion_tail.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/ids.hpp"
 #include "tracing/tracing.hpp"
@@ -37,15 +38,15 @@ response::HandlerResult<nlohmann::ordered_json> delete_blocking(const seaorm_db:
   TRACE_INFO(kTarget, "[delete_documents] Starting document deletion. user_id: {}, doc_ids: [{}]", user.user_id,
              fmt::join(quoted, ", "));
   if (request.ids.empty()) {
-    TRACE_ERROR(kTarget, "[delete_documents] Empty document IDs list provided");
+    TRACE_FAILURE(kTarget, "[delete_documents] Empty document IDs list provided");
     return tl::unexpected(RespError(http::status::bad_request, "Ids is empty"));
   }
   TRACE_DEBUG(kTarget, "[delete_documents] Checking document permissions");
   auto permission = check_document_permission(db, user, request.ids);
   if (!permission) return tl::unexpected(permission.error());
   if (*permission != Permission::ReadWrite) {
-    TRACE_ERROR(kTarget, "[delete_documents] Permission denied. user_id: {}, permission: {}", user.user_id,
-                constant::debug_text(*permission));
+    TRACE_FAILURE(kTarget, "[delete_documents] Permission denied. user_id: {}, permission: {}", user.user_id,
+                  constant::debug_text(*permission));
     return tl::unexpected(response::permission_denied());
   }
   std::vector<std::int64_t> ids;

@@ -2,6 +2,7 @@
 #include "documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/ids.hpp"
 #include "tracing/tracing.hpp"
@@ -33,7 +34,7 @@ response::HandlerResult<nlohmann::ordered_json> details(const seaorm_db::Databas
   auto permission = check_document_permission(db, user, {id_text});
   if (!permission) return tl::unexpected(permission.error());
   if (*permission == Permission::None) {
-    TRACE_ERROR(kTarget, "[get_document_details] Permission denied. user_id: {}, doc_id: {}", user.user_id, id_text);
+    TRACE_FAILURE(kTarget, "[get_document_details] Permission denied. user_id: {}, doc_id: {}", user.user_id, id_text);
     return tl::unexpected(response::permission_denied());
   }
   TRACE_DEBUG(kTarget, "[get_document_details] Fetching document details from database");

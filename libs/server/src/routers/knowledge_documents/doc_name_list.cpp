@@ -2,6 +2,7 @@
 #include "documents.hpp"
 #include "seaorm_db/query/knowledge/document_list.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 
@@ -18,7 +19,7 @@ response::HandlerResult<std::vector<std::string>> names_blocking(const seaorm_db
   if (!readable) return tl::unexpected(RespError(http::status::internal_server_error, readable.error().display()));
   auto titles = DocumentListQuery::titles(db, *readable);
   if (!titles) {
-    TRACE_ERROR(kTarget, "Failed to fetch document names: {}", titles.error().display());
+    TRACE_FAILURE(kTarget, "Failed to fetch document names: {}", titles.error().display());
     return tl::unexpected(
         RespError(http::status::internal_server_error, "Failed to fetch document names. " + titles.error().display()));
   }

@@ -6,6 +6,7 @@
 #include "documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 
@@ -51,16 +52,16 @@ response::HandlerResult<J> page_blocking(const seaorm_db::DatabaseConnection& db
              user.user_id, request.document_id, request.page_no);
   auto id = conf::parse::signed_number(request.document_id);
   if (!id) {
-    TRACE_ERROR(kTarget, "[validate_and_parse_document_id] Failed to parse document ID: {}. Error: {}",
-                request.document_id, id.error());
+    TRACE_FAILURE(kTarget, "[validate_and_parse_document_id] Failed to parse document ID: {}. Error: {}",
+                  request.document_id, id.error());
     return tl::unexpected(RespError(http::status::bad_request, "Invalid document ID format: " + id.error()));
   }
   TRACE_DEBUG(kTarget, "[check_user_permissions] Checking document permissions for user_id: {}", user.user_id);
   auto permission = check_document_permission(db, user, {request.document_id});
   if (!permission) return tl::unexpected(permission.error());
   if (*permission == Permission::None) {
-    TRACE_ERROR(kTarget, "[check_user_permissions] Permission denied. user_id: {}, doc_id: {}", user.user_id,
-                request.document_id);
+    TRACE_FAILURE(kTarget, "[check_user_permissions] Permission denied. user_id: {}, doc_id: {}", user.user_id,
+                  request.document_id);
     return tl::unexpected(response::permission_denied());
   }
   TRACE_DEBUG(kTarget, "[check_user_permissions] Permission check passed with level: {}",

@@ -5,6 +5,7 @@
 #include "pipeline_job/apalis.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/ids.hpp"
 #include "tracing/tracing.hpp"
@@ -95,8 +96,8 @@ response::HandlerResult<J> update_blocking(const seaorm_db::DatabaseConnection& 
     return {};
   });
   if (!updated) {
-    TRACE_ERROR(kTarget, "Failed to update document content in database user_id={} doc_id={} error={}", user.user_id,
-                doc_text, updated.error().display());
+    TRACE_FAILURE(kTarget, "Failed to update document content in database user_id={} doc_id={} error={}", user.user_id,
+                  doc_text, updated.error().display());
     return tl::unexpected(update_failed(updated.error().display()));
   }
   TRACE_INFO(kTarget, "Queueing document parse task user_id={} doc_id={}", user.user_id, doc_text);
@@ -106,12 +107,12 @@ response::HandlerResult<J> update_blocking(const seaorm_db::DatabaseConnection& 
   if (queue) pushed = queue->push_blocking(job);
   if (!pushed) {
     // The stored content waits for a job that will not come: say so on the document.
-    TRACE_ERROR(kTarget, "Failed to queue the parse job user_id={} doc_id={} error={}", user.user_id, doc_text,
-                pushed.error().display());
+    TRACE_FAILURE(kTarget, "Failed to queue the parse job user_id={} doc_id={} error={}", user.user_id, doc_text,
+                  pushed.error().display());
     const std::string reason = pipeline_job::QueueError::summary();
     auto marked = DocumentsQuery::update_documents_by_id(db, document_id, seaorm_db::entities::DocumentStatus::Failed,
                                                          reason, seaorm_db::pg::Json::object());
-    if (!marked) TRACE_ERROR(kTarget, "Failed to mark document {} failed: {}", document_id, marked.error().display());
+    if (!marked) TRACE_FAILURE(kTarget, "Failed to mark document {} failed: {}", document_id, marked.error().display());
     return tl::unexpected(
         RespError::with_context(http::status::internal_server_error, "Fail to send parse document task", reason));
   }

@@ -2,6 +2,7 @@
 #include "conf/value_parsers.hpp"
 #include "documents.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/utf8.hpp"
@@ -75,7 +76,7 @@ response::HandlerResult<nlohmann::ordered_json> update_blocking(const seaorm_db:
       "is_active = COALESCE($3::boolean, is_active), updated_at = CURRENT_TIMESTAMP WHERE id = $4",
       p);
   if (!updated) {
-    TRACE_ERROR(kTarget, "Fail to update knowledge document detail: {}", updated.error().display());
+    TRACE_FAILURE(kTarget, "Fail to update knowledge document detail: {}", updated.error().display());
     // A value the database refused is the caller's to mend, so its cause is shown.
     if (response::is_bad_value(updated.error()))
       return tl::unexpected(RespError(http::status::bad_request,

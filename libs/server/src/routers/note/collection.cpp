@@ -3,6 +3,7 @@
 #include "mapping.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/query.hpp"
 #include "tracing/tracing.hpp"
@@ -81,14 +82,14 @@ asio::awaitable<Response> get_or_new_note_collection(RequestContext& ctx) {
   if (!found) co_return found.error().into_response();
   if (*found) co_return response::success(Mappings::to_json(**found), "Success query notes").into_response();
   if (!param->ensure_exits) {
-    TRACE_ERROR(kTarget, "Tracing Note collections not found");
+    TRACE_FAILURE(kTarget, "Tracing Note collections not found");
     co_return RespError(http::status::not_found, "note collections not found").into_response();
   }
   types::CreateNoteMappingRequest request{param->note_type, param->source_id, *param->team_id};
   auto creating = mapping::create_new_mapping(std::move(request), *user, ctx.state->db);
   auto created = co_await std::move(creating);
   if (!created) {
-    TRACE_ERROR(kTarget, "create new note collection error. {}", created.error().message());
+    TRACE_FAILURE(kTarget, "create new note collection error. {}", created.error().message());
     co_return created.error().into_response();
   }
   TRACE_INFO(kTarget, "new note mapping in get api successfully");

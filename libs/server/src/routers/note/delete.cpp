@@ -2,6 +2,7 @@
 #include "blocking/pool.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 
@@ -20,7 +21,7 @@ response::HandlerResult<bool> delete_blocking(const seaorm_db::DatabaseConnectio
   auto note = access::find_note(db, *id);
   if (!note) return tl::unexpected(note.error());
   if (!*note) {
-    TRACE_ERROR(kTarget, "note {} not found", *id);
+    TRACE_FAILURE(kTarget, "note {} not found", *id);
     return tl::unexpected(RespError(http::status::not_found, std::to_string(*id) + " not found"));
   }
   const bool local = permission_caller(user).full_access;

@@ -4,6 +4,7 @@
 
 #include "access.hpp"
 #include "blocking/pool.hpp"
+#include "server/fault.hpp"
 #include "server/routers/knowledge_base/new.hpp"
 #include "tracing/tracing.hpp"
 #include "vector_db/chunk_point.hpp"
@@ -20,7 +21,7 @@ tl::expected<MappingRow, RespError> insert_blocking(const seaorm_db::DatabaseCon
                                                     const seaorm_db::entities::note_mapping::ActiveModel& row) {
   auto stored = Mappings::insert(db, row);
   if (!stored) {
-    TRACE_ERROR(kTarget, "error: {}", stored.error().display());
+    TRACE_FAILURE(kTarget, "error: {}", stored.error().display());
     return tl::unexpected(access::database_error(stored.error()));
   }
   TRACE_INFO(kTarget, "save note mapping successfully");

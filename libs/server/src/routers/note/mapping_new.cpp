@@ -1,6 +1,7 @@
 #include "mapping.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 
@@ -19,7 +20,7 @@ asio::awaitable<Response> create_note_mapping(RequestContext& ctx) {
   auto creating = mapping::create_new_mapping(std::move(*body), *user, ctx.state->db);
   auto created = co_await std::move(creating);
   if (!created) {
-    TRACE_ERROR(kTarget, "create new note collection error. {}", created.error().message());
+    TRACE_FAILURE(kTarget, "create new note collection error. {}", created.error().message());
     co_return created.error().into_response();
   }
   co_return response::success(types::note_mapping_response(*created), "Created note mapping successfully.")

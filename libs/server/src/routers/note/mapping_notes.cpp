@@ -3,6 +3,7 @@
 #include "page_groups.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 #include "types.hpp"
@@ -28,7 +29,7 @@ response::HandlerResult<nlohmann::ordered_json> list_blocking(const seaorm_db::D
   auto first = Notes::select(db, "parent_id = " + any.add(*id), any, "ORDER BY id LIMIT 1");
   if (!first) return tl::unexpected(access::database_error(first.error()));
   if (first->empty()) {
-    TRACE_ERROR(kTarget, "note collection {} not found", *id);
+    TRACE_FAILURE(kTarget, "note collection {} not found", *id);
     return tl::unexpected(RespError(http::status::not_found, "note collection " + std::to_string(*id) + " not found"));
   }
   // Every filter value is a bound parameter; a LIKE pattern keeps its wildcards.

@@ -2,6 +2,7 @@
 #include "blocking/pool.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 #include "types.hpp"
@@ -21,7 +22,7 @@ response::HandlerResult<nlohmann::ordered_json> create_blocking(const seaorm_db:
                                                                 const AuthenticatedUser& user,
                                                                 const CreateNoteRequest& body) {
   if (auto checked = types::verify_note_request(body); !checked) {
-    TRACE_ERROR(kTarget, "create new note with bad request. {}", checked.error());
+    TRACE_FAILURE(kTarget, "create new note with bad request. {}", checked.error());
     return tl::unexpected(RespError(http::status::bad_request, "Bad request."));
   }
   const std::int64_t team_id = *access::parse_id(body.team_id);
@@ -32,13 +33,13 @@ response::HandlerResult<nlohmann::ordered_json> create_blocking(const seaorm_db:
   if (distinct.size() < body.tags.size()) {
     std::string listed;
     for (const auto& tag : distinct) listed += (listed.empty() ? "" : ", ") + ::utils::debug_text::quote(tag);
-    TRACE_ERROR(kTarget, "duplicate tag, {{{}}}", listed);
+    TRACE_FAILURE(kTarget, "duplicate tag, {{{}}}", listed);
     return tl::unexpected(RespError(http::status::bad_request, "duplicate tag"));
   }
   auto mapping = access::find_mapping(db, parent_id);
   if (!mapping) return tl::unexpected(mapping.error());
   if (!*mapping) {
-    TRACE_ERROR(kTarget, "create note, parent {} not found", parent_id);
+    TRACE_FAILURE(kTarget, "create note, parent {} not found", parent_id);
     return tl::unexpected(RespError(http::status::bad_request, "parent not found"));
   }
   // A note goes into its own team's mapping only.
@@ -62,7 +63,7 @@ response::HandlerResult<nlohmann::ordered_json> create_blocking(const seaorm_db:
   TRACE_INFO(kTarget, "save note into vector base");
   NoteIndexTarget target{stored->id, team_id, user.user_id, (*mapping)->knowledge_id};
   if (auto indexed = save_into_vector_db(db, target, body.title, body.content); !indexed) {
-    TRACE_ERROR(kTarget, "save note {} into vector database failed: {}", stored->id, indexed.error());
+    TRACE_FAILURE(kTarget, "save note {} into vector database failed: {}", stored->id, indexed.error());
     return tl::unexpected(RespError(http::status::internal_server_error, indexed.error()));
   }
   return response::success(Notes::to_json(*stored), "Created note successfully.");

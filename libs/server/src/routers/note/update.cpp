@@ -7,6 +7,7 @@
 #include "routes.hpp"
 #include "seaorm_db/time.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 #include "types.hpp"
@@ -60,7 +61,7 @@ response::HandlerResult<nlohmann::ordered_json> update_blocking(const seaorm_db:
     if (distinct.size() != body.tags->size()) {
       std::string shown;
       for (const auto& t : distinct) shown += (shown.empty() ? "" : ", ") + utils::debug_text::quote(t);
-      TRACE_ERROR(kTarget, "duplicate tag, {{{}}}", shown);
+      TRACE_FAILURE(kTarget, "duplicate tag, {{{}}}", shown);
       return tl::unexpected(RespError(http::status::bad_request, "duplicate tag"));
     }
     change.tags = body.tags;
@@ -82,7 +83,7 @@ response::HandlerResult<nlohmann::ordered_json> update_blocking(const seaorm_db:
   auto mapping = access::find_mapping(db, note.parent_id);
   if (!mapping) return tl::unexpected(mapping.error());
   if (!*mapping) {
-    TRACE_ERROR(kTarget, "create note, parent {} not found", note.parent_id);
+    TRACE_FAILURE(kTarget, "create note, parent {} not found", note.parent_id);
     return tl::unexpected(RespError(http::status::bad_request, "parent not found"));
   }
   TRACE_INFO(kTarget, "update note {} to vector database", note.id);

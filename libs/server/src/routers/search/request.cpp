@@ -240,7 +240,7 @@ tl::expected<std::vector<JoinedHit>, RespError> join_hits(const seaorm_db::Datab
   for (const auto& h : hits) ids.push_back(h.document_id);
   auto details = seaorm_db::query::knowledge::documents::DocumentsQuery::select_details_by_ids(db, ids);
   if (!details) {
-    TRACE_ERROR(target, "error: {}", details.error().display());
+    TRACE_FAILURE(target, "error: {}", details.error().display());
     return tl::unexpected(internal(details.error().display()));
   }
   std::map<std::string, const seaorm_db::query::knowledge::documents::DocumentDetails*> by_id;
@@ -260,7 +260,7 @@ tl::expected<std::vector<JoinedHit>, RespError> join_hits(const seaorm_db::Datab
       auto models = rows ? Chunks::from_result(*rows)
                          : tl::expected<std::vector<Chunks::Model>, seaorm_db::DbErr>(tl::unexpect, rows.error());
       if (!models) {
-        TRACE_ERROR(target, "Failed to fetch chunk for uuid: {}, error: {}", *hit.uuid, models.error().display());
+        TRACE_FAILURE(target, "Failed to fetch chunk for uuid: {}, error: {}", *hit.uuid, models.error().display());
         return tl::unexpected(internal(models.error().display()));
       }
       if (models->size() >= 2) TRACE_WARN(target, "Found {} chunks for uuid: {}", models->size(), *hit.uuid);

@@ -5,6 +5,7 @@
 #include "routes.hpp"
 #include "search/utils.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 
@@ -83,7 +84,7 @@ asio::awaitable<Response> search(RequestContext& ctx) {
   if (!scope) co_return scope.error().into_response();
   auto built = kb_search_request(*body, *plan, std::move(*scope));
   if (!built) {
-    TRACE_ERROR(kTarget, "Failed to build search query: {}", built.error().display());
+    TRACE_FAILURE(kTarget, "Failed to build search query: {}", built.error().display());
     co_return internal(built.error().display()).into_response();
   }
   auto execution = ::search::execute(std::move(*built));

@@ -4,6 +4,7 @@
 #include "request.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "tracing/tracing.hpp"
 
@@ -83,7 +84,7 @@ asio::awaitable<Response> knowledge_base(RequestContext& ctx, const Authenticate
   if (!scope) co_return scope.error().into_response();
   auto built = kb_search_request(body, *plan, std::move(*scope));
   if (!built) {
-    TRACE_ERROR(kTarget, "Failed to build KB search query: {}", built.error().display());
+    TRACE_FAILURE(kTarget, "Failed to build KB search query: {}", built.error().display());
     co_return fail(built.error().display());
   }
   ::search::Search search = std::move(*built);
@@ -92,7 +93,7 @@ asio::awaitable<Response> knowledge_base(RequestContext& ctx, const Authenticate
     auto understanding = ::search::process_query_understanding_with_synonyms(std::move(search));
     auto understood = co_await std::move(understanding);
     if (!understood) {
-      TRACE_ERROR(kTarget, "Failed to process query understanding: {}", understood.error().message);
+      TRACE_FAILURE(kTarget, "Failed to process query understanding: {}", understood.error().message);
       co_return fail(understood.error().message);
     }
     search = std::move(*understood);
@@ -152,7 +153,7 @@ asio::awaitable<Response> search(RequestContext& ctx) {
                    .source(source)
                    .build();
   if (!built) {
-    TRACE_ERROR(kTarget, "Failed to build {} search query: {}", label, built.error().display());
+    TRACE_FAILURE(kTarget, "Failed to build {} search query: {}", label, built.error().display());
     co_return fail(built.error().display());
   }
   auto execution = ::search::execute(std::move(*built));

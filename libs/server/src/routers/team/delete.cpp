@@ -2,6 +2,7 @@
 #include "blocking/pool.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "server/routers/team/types.hpp"
@@ -18,11 +19,11 @@ response::HandlerResult<std::nullptr_t> delete_blocking(const seaorm_db::Databas
   TRACE_DEBUG(kTarget, "Checking if team exists with ID: {}", id);
   auto row = types::find_team(db, id);
   if (!row) {
-    TRACE_ERROR(kTarget, "Team not found with ID {}: {}", id, row.error());
+    TRACE_FAILURE(kTarget, "Team not found with ID {}: {}", id, row.error());
     return tl::unexpected(RespError(http::status::not_found, "Team not found. " + row.error()));
   }
   if (!*row) {
-    TRACE_ERROR(kTarget, "Team not found with ID {}", id);
+    TRACE_FAILURE(kTarget, "Team not found with ID {}", id);
     return tl::unexpected(RespError(http::status::not_found, "Team not found. Not Found IN DB"));
   }
   if (auto check = types::check_team_permissions(db, caller.user_id, id, types::Role::SystemAdministrator); !check) {
@@ -37,7 +38,7 @@ response::HandlerResult<std::nullptr_t> delete_blocking(const seaorm_db::Databas
   if (auto r = delete_with_points(db, "SELECT id FROM knowledge_base WHERE team_id = $1",
                                   {"DELETE FROM teams WHERE id = $1"}, id);
       !r) {
-    TRACE_ERROR(kTarget, "Failed to delete team {}: {}", id, r.error());
+    TRACE_FAILURE(kTarget, "Failed to delete team {}: {}", id, r.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + r.error()));
   }
   TRACE_INFO(kTarget, "Successfully deleted team {}", id);

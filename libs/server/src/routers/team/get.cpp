@@ -2,6 +2,7 @@
 #include "conf/value_parsers.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/routers/team/types.hpp"
 #include "tracing/tracing.hpp"
@@ -18,13 +19,13 @@ response::HandlerResult<CreateTeamResponse> get_blocking(const seaorm_db::Databa
   TRACE_DEBUG(kTarget, "Parsing team ID from string: {}", raw);
   auto id = conf::parse::signed_number(raw);
   if (!id) {
-    TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", raw, id.error());
+    TRACE_FAILURE(kTarget, "Failed to parse team ID '{}': {}", raw, id.error());
     return tl::unexpected(RespError(http::status::bad_request, "Team id parse error. " + id.error()));
   }
   TRACE_DEBUG(kTarget, "Querying database for team with ID: {}", *id);
   auto row = types::find_team(db, *id);
   if (!row) {
-    TRACE_ERROR(kTarget, "Database error while fetching team {}: {}", *id, row.error());
+    TRACE_FAILURE(kTarget, "Database error while fetching team {}: {}", *id, row.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + row.error()));
   }
   if (!*row) {

@@ -4,6 +4,7 @@
 #include "conf/value_parsers.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/routers/team/types.hpp"
 #include "tracing/tracing.hpp"
@@ -76,13 +77,13 @@ response::HandlerResult<InviteUserResponse> invite_blocking(const seaorm_db::Dat
   TRACE_DEBUG(kTarget, "Parsing user ID from string: {}", body.user_id);
   auto user_id = conf::parse::signed_number(body.user_id);
   if (!user_id) {
-    TRACE_ERROR(kTarget, "Failed to parse user ID '{}': {}", body.user_id, user_id.error());
+    TRACE_FAILURE(kTarget, "Failed to parse user ID '{}': {}", body.user_id, user_id.error());
     return tl::unexpected(fail(http::status::bad_request, "User id parse error. " + user_id.error()));
   }
   TRACE_DEBUG(kTarget, "Parsing team ID from string: {}", raw_team);
   auto team_id = conf::parse::signed_number(raw_team);
   if (!team_id) {
-    TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", raw_team, team_id.error());
+    TRACE_FAILURE(kTarget, "Failed to parse team ID '{}': {}", raw_team, team_id.error());
     return tl::unexpected(fail(http::status::bad_request, "Team id parse error. " + team_id.error()));
   }
   // Adding a role takes holding it: the highest role asked for is the one required.
@@ -93,7 +94,7 @@ response::HandlerResult<InviteUserResponse> invite_blocking(const seaorm_db::Dat
   TRACE_DEBUG(kTarget, "Checking if team exists with ID: {}", *team_id);
   auto team = types::find_team(db, *team_id);
   if (!team) {
-    TRACE_ERROR(kTarget, "Database error while checking team existence: {}", team.error());
+    TRACE_FAILURE(kTarget, "Database error while checking team existence: {}", team.error());
     return tl::unexpected(fail(http::status::internal_server_error, "Database error. " + team.error()));
   }
   if (!*team) {
@@ -106,7 +107,7 @@ response::HandlerResult<InviteUserResponse> invite_blocking(const seaorm_db::Dat
                              " AND team_id = " + p.add(*team_id) + " AND is_active LIMIT 1",
                          p);
   if (!member) {
-    TRACE_ERROR(kTarget, "Database error while checking team membership: {}", member.error().display());
+    TRACE_FAILURE(kTarget, "Database error while checking team membership: {}", member.error().display());
     return tl::unexpected(fail(http::status::internal_server_error, "Database error. " + member.error().display()));
   }
   if (member->rows() > 0) {
@@ -117,7 +118,7 @@ response::HandlerResult<InviteUserResponse> invite_blocking(const seaorm_db::Dat
   auto written = types::upsert_membership(db, *user_id, *team_id, body.roles);
   if (!written || *written == 0) {
     const std::string text = written ? "no row written" : written.error().display();
-    TRACE_ERROR(kTarget, "Failed to invite user {} to team {}: {}", *user_id, *team_id, text);
+    TRACE_FAILURE(kTarget, "Failed to invite user {} to team {}: {}", *user_id, *team_id, text);
     return tl::unexpected(fail(http::status::internal_server_error, "Failed to invite user. " + text));
   }
   TRACE_INFO(kTarget, "Successfully invited user {} to team {}", *user_id, *team_id);

@@ -3,6 +3,7 @@
 #include "blocking/pool.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/pagination.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/query.hpp"
@@ -41,7 +42,7 @@ response::HandlerResult<ListTeamsResponse> list_blocking(const seaorm_db::Databa
                    p.add(static_cast<std::int64_t>(page_size)) + " OFFSET " + p.add(offset),
                p);
   if (!result) {
-    TRACE_ERROR(kTarget, "Failed to list teams: {}", result.error().display());
+    TRACE_FAILURE(kTarget, "Failed to list teams: {}", result.error().display());
     return tl::unexpected(
         RespError(http::status::internal_server_error, "List teams error. " + result.error().display()));
   }

@@ -3,6 +3,7 @@
 #include "routes.hpp"
 #include "seaorm_db/query/team_users.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/routers/team/types.hpp"
 #include "tracing/tracing.hpp"
@@ -41,7 +42,7 @@ response::HandlerResult<ListTeamMembersResponse> members_blocking(const seaorm_d
   TRACE_INFO(kTarget, "user_id={} team_id={}", caller.user_id, raw);
   auto team_id = conf::parse::signed_number(raw);
   if (!team_id) {
-    TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", raw, team_id.error());
+    TRACE_FAILURE(kTarget, "Failed to parse team ID '{}': {}", raw, team_id.error());
     return tl::unexpected(RespError(http::status::bad_request, "Team id parse error. " + team_id.error()));
   }
   if (auto check = types::check_team_permissions(db, caller.user_id, *team_id, Role::Collaborator); !check) {
@@ -49,7 +50,7 @@ response::HandlerResult<ListTeamMembersResponse> members_blocking(const seaorm_d
   }
   auto rows = seaorm_db::query::team_users::TeamUserQuery::get_member_by_team_ids(db, {*team_id});
   if (!rows) {
-    TRACE_ERROR(kTarget, "Failed to list team members: {}", rows.error().display());
+    TRACE_FAILURE(kTarget, "Failed to list team members: {}", rows.error().display());
     return tl::unexpected(
         RespError(http::status::internal_server_error, "List team members error. " + rows.error().display()));
   }

@@ -1,6 +1,7 @@
 #include "blocking/pool.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/validation.hpp"
 #include "server/routers/team/types.hpp"
@@ -44,7 +45,7 @@ response::HandlerResult<CreateTeamResponse> create_blocking(const seaorm_db::Dat
     failures.push_back({"description", {*f}});
   if (!failures.empty()) {
     const std::string report = request::validation::report(failures);
-    TRACE_ERROR(kTarget, "Validation error: {}", report);
+    TRACE_FAILURE(kTarget, "Validation error: {}", report);
     return tl::unexpected(fail(http::status::bad_request, "Validation error: " + report));
   }
   TRACE_DEBUG(kTarget, "Create team request payload - name: {}, description: {}, created_by_user_id: {}", body.name,
@@ -54,7 +55,7 @@ response::HandlerResult<CreateTeamResponse> create_blocking(const seaorm_db::Dat
   auto same = db.query(
       "SELECT 1 FROM teams WHERE name = " + p.add(body.name) + " AND created_by_user_id = " + p.add(caller.user_id), p);
   if (!same) {
-    TRACE_ERROR(kTarget, "Database error while checking team name existence: {}", same.error().display());
+    TRACE_FAILURE(kTarget, "Database error while checking team name existence: {}", same.error().display());
     return tl::unexpected(fail(http::status::internal_server_error, "Database error. " + same.error().display()));
   }
   if (same->rows() > 0) {
@@ -86,16 +87,16 @@ response::HandlerResult<CreateTeamResponse> create_blocking(const seaorm_db::Dat
     const std::string text = done.error().display();
     switch (step) {
       case Step::Begin:
-        TRACE_ERROR(kTarget, "Failed to start transaction: {}", text);
+        TRACE_FAILURE(kTarget, "Failed to start transaction: {}", text);
         return tl::unexpected(fail(http::status::internal_server_error, "Database error. " + text));
       case Step::Team:
-        TRACE_ERROR(kTarget, "Failed to create team: {}", text);
+        TRACE_FAILURE(kTarget, "Failed to create team: {}", text);
         return tl::unexpected(fail(http::status::internal_server_error, "Create team error. " + text));
       case Step::Member:
-        TRACE_ERROR(kTarget, "Failed to add the creator to the new team: {}", text);
+        TRACE_FAILURE(kTarget, "Failed to add the creator to the new team: {}", text);
         return tl::unexpected(fail(http::status::internal_server_error, "Create team error. " + text));
       case Step::Commit:
-        TRACE_ERROR(kTarget, "Failed to commit transaction: {}", text);
+        TRACE_FAILURE(kTarget, "Failed to commit transaction: {}", text);
         return tl::unexpected(fail(http::status::internal_server_error, "Database error. " + text));
     }
   }

@@ -2,6 +2,7 @@
 #include "conf/value_parsers.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/routers/team/types.hpp"
 #include "tracing/tracing.hpp"
@@ -33,20 +34,20 @@ response::HandlerResult<RemoveUserResponse> remove_blocking(const seaorm_db::Dat
   TRACE_DEBUG(kTarget, "Parsing user ID from string: {}", raw_user);
   auto user_id = conf::parse::signed_number(raw_user);
   if (!user_id) {
-    TRACE_ERROR(kTarget, "Failed to parse user ID '{}': {}", raw_user, user_id.error());
+    TRACE_FAILURE(kTarget, "Failed to parse user ID '{}': {}", raw_user, user_id.error());
     return tl::unexpected(fail(http::status::bad_request, "User id parse error. " + user_id.error()));
   }
   TRACE_DEBUG(kTarget, "Parsing team ID from string: {}", raw_team);
   auto team_id = conf::parse::signed_number(raw_team);
   if (!team_id) {
-    TRACE_ERROR(kTarget, "Failed to parse team ID '{}': {}", raw_team, team_id.error());
+    TRACE_FAILURE(kTarget, "Failed to parse team ID '{}': {}", raw_team, team_id.error());
     return tl::unexpected(fail(http::status::bad_request, "Team id parse error. " + team_id.error()));
   }
   TRACE_DEBUG(kTarget, "Checking if team exists with ID: {}", *team_id);
   auto team = types::find_team(db, *team_id);
   if (!team || !*team) {
-    if (team) TRACE_ERROR(kTarget, "Not Found team {} in db", *team_id);
-    else TRACE_ERROR(kTarget, "Database error while checking team existence: {}", team.error());
+    if (team) TRACE_FAILURE(kTarget, "Not Found team {} in db", *team_id);
+    else TRACE_FAILURE(kTarget, "Database error while checking team existence: {}", team.error());
     return tl::unexpected(fail(http::status::not_found, "Team not found"));
   }
   TRACE_DEBUG(kTarget, "Checking if user {} is in team {}", *user_id, *team_id);
@@ -55,7 +56,7 @@ response::HandlerResult<RemoveUserResponse> remove_blocking(const seaorm_db::Dat
                              " AND team_id = " + p.add(*team_id) + " AND is_active LIMIT 1",
                          p);
   if (!member) {
-    TRACE_ERROR(kTarget, "Database error while checking team membership: {}", member.error().display());
+    TRACE_FAILURE(kTarget, "Database error while checking team membership: {}", member.error().display());
     return tl::unexpected(fail(http::status::internal_server_error, "Database error. " + member.error().display()));
   }
   if (member->rows() == 0) {
@@ -72,7 +73,7 @@ response::HandlerResult<RemoveUserResponse> remove_blocking(const seaorm_db::Dat
                             u.add(*user_id) + " AND team_id = " + u.add(*team_id),
                         u);
       !r) {
-    TRACE_ERROR(kTarget, "Failed to remove user {} from team {}: {}", *user_id, *team_id, r.error().display());
+    TRACE_FAILURE(kTarget, "Failed to remove user {} from team {}: {}", *user_id, *team_id, r.error().display());
     return tl::unexpected(fail(http::status::internal_server_error, "Failed to remove user. " + r.error().display()));
   }
   TRACE_INFO(kTarget, "Successfully removed user {} from team {}", *user_id, *team_id);

@@ -1,6 +1,7 @@
 #include "blocking/pool.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "server/routers/team/types.hpp"
@@ -44,18 +45,18 @@ response::HandlerResult<CreateTeamResponse> update_blocking(const seaorm_db::Dat
   TRACE_DEBUG(kTarget, "Update request - name: {}, description: {}", shown(body.name), shown(body.description));
   if (body.name && ::utils::utf8::is_blank(*body.name)) {
     TRACE_WARN(kTarget, "Attempted to update team with empty name");
-    TRACE_ERROR(kTarget, "Validation error for team update request: name cannot be empty");
+    TRACE_FAILURE(kTarget, "Validation error for team update request: name cannot be empty");
     return tl::unexpected(
         RespError(http::status::internal_server_error, "Validation error: name cannot be empty [{}]"));
   }
   TRACE_DEBUG(kTarget, "Checking if team exists with ID: {}", id);
   auto row = types::find_team(db, id);
   if (!row) {
-    TRACE_ERROR(kTarget, "Failed to find team with ID {}: {}", id, row.error());
+    TRACE_FAILURE(kTarget, "Failed to find team with ID {}: {}", id, row.error());
     return tl::unexpected(RespError(http::status::not_found, "Team not found. " + row.error()));
   }
   if (!*row) {
-    TRACE_ERROR(kTarget, "Failed to find team with ID {}", id);
+    TRACE_FAILURE(kTarget, "Failed to find team with ID {}", id);
     return tl::unexpected(RespError(http::status::not_found, "Team not found. Not Found In DB"));
   }
   if (auto check = types::check_team_permissions(db, caller.user_id, id, types::Role::TeamManager); !check) {
@@ -69,7 +70,7 @@ response::HandlerResult<CreateTeamResponse> update_blocking(const seaorm_db::Dat
                              " AND name = " + p.add(*body.name),
                          p);
     if (!same) {
-      TRACE_ERROR(kTarget, "Database error while checking team name existence: {}", same.error().display());
+      TRACE_FAILURE(kTarget, "Database error while checking team name existence: {}", same.error().display());
       return tl::unexpected(
           RespError(http::status::internal_server_error, "Database error. " + same.error().display()));
     }
@@ -86,13 +87,13 @@ response::HandlerResult<CreateTeamResponse> update_blocking(const seaorm_db::Dat
                             ", updated_at = CURRENT_TIMESTAMP WHERE id = " + u.add(id),
                         u);
       !r) {
-    TRACE_ERROR(kTarget, "Failed to update team {}: {}", id, r.error().display());
+    TRACE_FAILURE(kTarget, "Failed to update team {}: {}", id, r.error().display());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + r.error().display()));
   }
   TRACE_DEBUG(kTarget, "Retrieving updated team data for ID: {}", id);
   auto after = types::find_team(db, id);
   if (!after) {
-    TRACE_ERROR(kTarget, "Failed to retrieve updated team data: {}", after.error());
+    TRACE_FAILURE(kTarget, "Failed to retrieve updated team data: {}", after.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + after.error()));
   }
   if (!*after)

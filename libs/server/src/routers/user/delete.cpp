@@ -2,6 +2,7 @@
 #include "blocking/pool.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "tracing/tracing.hpp"
@@ -20,7 +21,7 @@ response::HandlerResult<std::nullptr_t> delete_blocking(const seaorm_db::Databas
   TRACE_DEBUG(kTarget, "Checking if user exists with ID: {}", id);
   auto row = find_user(db, id);
   if (!row) {
-    TRACE_ERROR(kTarget, "Failed to find user with ID {}: {}", id, row.error());
+    TRACE_FAILURE(kTarget, "Failed to find user with ID {}: {}", id, row.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + row.error()));
   }
   if (!*row) {
@@ -40,7 +41,7 @@ response::HandlerResult<std::nullptr_t> delete_blocking(const seaorm_db::Databas
                                    "DELETE FROM users WHERE id = $1"},
                                   id);
       !r) {
-    TRACE_ERROR(kTarget, "Failed to delete user {}: {}", id, r.error());
+    TRACE_FAILURE(kTarget, "Failed to delete user {}: {}", id, r.error());
     // The database's own text stays in the log: it names tables, constraints and rows.
     if (r.error().find("foreign key") != std::string::npos)
       return tl::unexpected(RespError(http::status::conflict,

@@ -1,6 +1,7 @@
 #include "blocking/pool.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "server/routers/user/types.hpp"
@@ -21,7 +22,7 @@ response::HandlerResult<CreateUserResponse> get_blocking(const seaorm_db::Databa
   TRACE_DEBUG(kTarget, "Querying database for user with ID: {}", id);
   auto row = find_user(db, id);
   if (!row) {
-    TRACE_ERROR(kTarget, "Database error while retrieving user {}: {}", id, row.error());
+    TRACE_FAILURE(kTarget, "Database error while retrieving user {}: {}", id, row.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + row.error()));
   }
   if (!*row) {

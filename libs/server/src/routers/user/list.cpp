@@ -3,6 +3,7 @@
 #include "blocking/pool.hpp"
 #include "routes.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/pagination.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/query.hpp"
@@ -35,7 +36,7 @@ response::HandlerResult<ListUsersResponse> list_blocking(const seaorm_db::Databa
   // Each caller sees its own record only; the page values are echoed.
   auto row = find_user(db, caller.user_id);
   if (!row) {
-    TRACE_ERROR(kTarget, "Failed to retrieve users from database: {}", row.error());
+    TRACE_FAILURE(kTarget, "Failed to retrieve users from database: {}", row.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "List users error. " + row.error()));
   }
   ListUsersResponse reply;

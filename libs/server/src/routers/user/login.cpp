@@ -3,6 +3,7 @@
 #include "seaorm_db/entities/api_keys.hpp"
 #include "seaorm_db/query/users.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/routers/user/types.hpp"
 #include "server/utils/str_utils.hpp"
@@ -113,7 +114,7 @@ response::HandlerResult<LoginResponse> login_blocking(const AppState& state, con
   TRACE_DEBUG(kTarget, "[login] Verifying password for user: {}", name);
   const std::string hash = row.password.value_or("");
   if (!hash.starts_with("$2")) {
-    TRACE_ERROR(kTarget, "[login] Password verification error: the stored hash is missing or malformed");
+    TRACE_FAILURE(kTarget, "[login] Password verification error: the stored hash is missing or malformed");
     return tl::unexpected(authentication_failed());
   }
   // A NUL would cut the password short inside bcrypt: never verify such a text.
@@ -133,22 +134,22 @@ response::HandlerResult<LoginResponse> login_blocking(const AppState& state, con
     auto team = state.db.query(
         "SELECT id FROM teams WHERE created_by_user_id = " + p.add(row.id) + " AND is_default LIMIT 1", p);
     if (!team) {
-      TRACE_ERROR(kTarget, "[login] Failed to get default team id: {}", team.error().display());
+      TRACE_FAILURE(kTarget, "[login] Failed to get default team id: {}", team.error().display());
       return tl::unexpected(authentication_failed(http::status::internal_server_error));
     }
     if (team->rows() == 0) {
-      TRACE_ERROR(kTarget, "[login] Password verification error: DEFAULT TEAM NOT FOUND");
+      TRACE_FAILURE(kTarget, "[login] Password verification error: DEFAULT TEAM NOT FOUND");
       return tl::unexpected(authentication_failed());
     }
     auto team_id = team->row(0).get<std::int64_t>("id");
     if (!team_id) return tl::unexpected(authentication_failed(http::status::internal_server_error));
     if (auto made = create_key(state, row.id, *team_id); !made) {
-      TRACE_ERROR(kTarget, "[login] Failed to create API key: {}", made.error());
+      TRACE_FAILURE(kTarget, "[login] Failed to create API key: {}", made.error());
       return tl::unexpected(key_fetch_failed());
     }
     key = usable_key(state.db, *state.keys, row.id);
     if (!key || !*key) {
-      TRACE_ERROR(kTarget, "[login] Failed to get created API key: {}", key ? "query result not found" : key.error());
+      TRACE_FAILURE(kTarget, "[login] Failed to get created API key: {}", key ? "query result not found" : key.error());
       return tl::unexpected(key_fetch_failed());
     }
   }

@@ -5,6 +5,7 @@
 #include "seaorm_db/entities/users.hpp"
 #include "seaorm_db/query/users.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/routers/team/types.hpp"
 #include "server/routers/user/types.hpp"
@@ -41,7 +42,7 @@ response::HandlerResult<CreateUserResponse> create_blocking(const AppState& stat
   TRACE_DEBUG(kTarget, "Checking if username {} already exists", name);
   auto existing = seaorm_db::query::users::UserQuery::select_by_name(state.db, name);
   if (!existing) {
-    TRACE_ERROR(kTarget, "Database error while checking username existence: {}", existing.error().display());
+    TRACE_FAILURE(kTarget, "Database error while checking username existence: {}", existing.error().display());
     return tl::unexpected(error(http::status::internal_server_error, "Database error. ", existing.error().display()));
   }
   if (*existing) {
@@ -54,7 +55,7 @@ response::HandlerResult<CreateUserResponse> create_blocking(const AppState& stat
   TRACE_DEBUG(kTarget, "Generated user_id: {}, team_id: {}", user_id, team_id);
   auto hash = utils::str_utils::hash_password(c.password);
   if (!hash) {
-    TRACE_ERROR(kTarget, "Failed to hash the password: {}", hash.error());
+    TRACE_FAILURE(kTarget, "Failed to hash the password: {}", hash.error());
     return tl::unexpected(error(http::status::internal_server_error, "Create user error. ", hash.error()));
   }
   const bool local = conf::config()->mode == conf::Mode::Local;
@@ -92,19 +93,19 @@ response::HandlerResult<CreateUserResponse> create_blocking(const AppState& stat
     const std::string text = done.error().display();
     switch (step) {
       case Step::Begin:
-        TRACE_ERROR(kTarget, "Failed to start transaction: {}", text);
+        TRACE_FAILURE(kTarget, "Failed to start transaction: {}", text);
         return tl::unexpected(error(http::status::internal_server_error, "Database error. ", text));
       case Step::User:
-        TRACE_ERROR(kTarget, "Failed to create user: {}", text);
+        TRACE_FAILURE(kTarget, "Failed to create user: {}", text);
         return tl::unexpected(error(http::status::internal_server_error, "Create user error. ", text));
       case Step::Team:
-        TRACE_ERROR(kTarget, "Failed to create default team: {}", text);
+        TRACE_FAILURE(kTarget, "Failed to create default team: {}", text);
         return tl::unexpected(error(http::status::internal_server_error, "Create team error. ", text));
       case Step::Member:
-        TRACE_ERROR(kTarget, "Failed to add user to default team: {}", text);
+        TRACE_FAILURE(kTarget, "Failed to add user to default team: {}", text);
         return tl::unexpected(error(http::status::internal_server_error, "Create team error. ", text));
       case Step::Commit:
-        TRACE_ERROR(kTarget, "Failed to commit transaction: {}", text);
+        TRACE_FAILURE(kTarget, "Failed to commit transaction: {}", text);
         return tl::unexpected(error(http::status::internal_server_error, "Database error. ", text));
     }
   }

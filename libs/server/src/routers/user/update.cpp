@@ -2,6 +2,7 @@
 #include "routes.hpp"
 #include "seaorm_db/query/users.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/path.hpp"
 #include "server/routers/user/types.hpp"
@@ -21,14 +22,14 @@ response::HandlerResult<CreateUserResponse> update_blocking(const seaorm_db::Dat
   if (caller.user_id != id) return tl::unexpected(RespError(http::status::forbidden, "Insufficient permissions"));
   TRACE_INFO(kTarget, "Starting user update process for user ID: {}", id);
   if (body.name && types::is_blank(*body.name)) {
-    TRACE_ERROR(kTarget, "Validation failed for update request");
+    TRACE_FAILURE(kTarget, "Validation failed for update request");
     return tl::unexpected(
         RespError(http::status::internal_server_error, "Validation error: name cannot be empty [{}]"));
   }
   TRACE_DEBUG(kTarget, "Checking if user exists with ID: {}", id);
   auto row = find_user(db, id);
   if (!row) {
-    TRACE_ERROR(kTarget, "Failed to find user with ID {}: {}", id, row.error());
+    TRACE_FAILURE(kTarget, "Failed to find user with ID {}: {}", id, row.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "User not found. " + row.error()));
   }
   if (!*row) return tl::unexpected(RespError(http::status::internal_server_error, "User not found. Not Found"));
@@ -37,7 +38,7 @@ response::HandlerResult<CreateUserResponse> update_blocking(const seaorm_db::Dat
     TRACE_DEBUG(kTarget, "Checking if new username '{}' already exists", *body.name);
     auto taken = seaorm_db::query::users::UserQuery::select_by_name(db, *body.name);
     if (!taken) {
-      TRACE_ERROR(kTarget, "Database error while checking username existence: {}", taken.error().display());
+      TRACE_FAILURE(kTarget, "Database error while checking username existence: {}", taken.error().display());
       return tl::unexpected(
           RespError(http::status::internal_server_error, "Database error. " + taken.error().display()));
     }
@@ -52,12 +53,12 @@ response::HandlerResult<CreateUserResponse> update_blocking(const seaorm_db::Dat
   const std::string sql = "UPDATE users SET name = " + p.add(name) + ", system_admin = " + p.add(current.system_admin) +
                           ", updated_at = CURRENT_TIMESTAMP WHERE id = " + p.add(id);
   if (auto r = db.query(sql, p); !r) {
-    TRACE_ERROR(kTarget, "Failed to update user {}: {}", id, r.error().display());
+    TRACE_FAILURE(kTarget, "Failed to update user {}: {}", id, r.error().display());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + r.error().display()));
   }
   auto after = find_user(db, id);
   if (!after) {
-    TRACE_ERROR(kTarget, "Failed to retrieve updated user data: {}", after.error());
+    TRACE_FAILURE(kTarget, "Failed to retrieve updated user data: {}", after.error());
     return tl::unexpected(RespError(http::status::internal_server_error, "Database error. " + after.error()));
   }
   if (!*after)

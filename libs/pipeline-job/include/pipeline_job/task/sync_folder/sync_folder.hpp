@@ -20,8 +20,9 @@
 
 namespace pipeline_job::task::sync_folder {
 
-// Succeeds for the queue unless files were left without a document for a cause that may
-// pass: then the run fails as one that may pass, and the job's next attempt adds them.
+// Succeeds for the queue unless files were left without a document, or entries renamed,
+// moved or removed were left as they were, for a cause that may pass: then the run fails
+// as one that may pass once it has done the rest, and the job's next attempt does them.
 // What else went wrong is in the log. The lock file is removed on every way out,
 // cancellation included.
 boost::asio::awaitable<JobResult> sync_folder(SyncFolderIdentity job, ApalisConn conn);
@@ -30,22 +31,32 @@ boost::asio::awaitable<JobResult> sync_folder(SyncFolderIdentity job, ApalisConn
 using CreatedBases = std::map<std::string, std::string>;
 
 // The appliers, blocking. Each logs its own failures and completes. Points are changed
-// before rows, and every point change names the document's knowledge base too.
+// before rows, and every point change names the document's knowledge base too. Each
+// tells how many entries it left for a cause that may pass (the database, the vector
+// server or the job queue did not answer); a failure that will not pass counts for none.
 // The added directories get their knowledge bases first (parents before children), so
 // that entries moved into them move in the same run.
 CreatedBases create_added_directories(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff);
 // Renames and moves, in place: a moved entry keeps its rows and points.
-void process_modified(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const CreatedBases& created);
+std::size_t process_modified(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff,
+                             const CreatedBases& created);
 // Removed folders go with every knowledge base still below them (the points of all of
 // them first), then removed files.
-void process_removed(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff);
+std::size_t process_removed(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff);
 // The number of added files left without a document for a cause that may pass.
 std::size_t upload_added_files(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff,
                                const CreatedBases& created, const ApalisConn& conn, std::stop_token stop);
-// Directories, modified, removed, then the added files. The number of added files left
-// for another run, as upload_added_files says.
-std::size_t process_all(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
-                 std::stop_token stop);
+
+// What a run left for the job's next attempt, for a cause that may pass.
+struct LeftForNextAttempt {
+  std::size_t added = 0;    // added files without a document
+  std::size_t changed = 0;  // modified or removed entries left as they were
+  bool any() const { return added > 0 || changed > 0; }
+};
+// Directories, modified, removed, then the added files, each step done whatever the
+// others left.
+LeftForNextAttempt process_all(const seaorm_db::DatabaseConnection& db, const ProfileDiff& diff, const ApalisConn& conn,
+                               std::stop_token stop);
 
 // How many added files a run converts and records at the same time: the office suite is
 // bound by the processor, and the rest of the blocking pool stays free for requests.

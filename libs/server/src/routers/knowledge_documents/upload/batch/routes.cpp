@@ -5,6 +5,7 @@
 #include "../access.hpp"
 #include "blocking/pool.hpp"
 #include "server/app.hpp"
+#include "server/fault.hpp"
 #include "server/request/extractor.hpp"
 #include "server/request/ids.hpp"
 #include "service.hpp"
@@ -95,7 +96,7 @@ asio::awaitable<Outcome> upload_batch(const data::DocBatchUploadReq& request, co
     service.virtual_doc_id = virtual_doc_id;
     auto run = co_await service.execute(result);
     if (!run) {
-      TRACE_ERROR(kTarget, "batch upload run failed: {} ({})", run.error().message, run.error().cause);
+      TRACE_FAILURE(kTarget, "batch upload run failed: {} ({})", run.error().message, run.error().cause);
       if (run.error().refused_value) co_return tl::unexpected(RespError(http::status::bad_request, run.error().message));
       co_return tl::unexpected(internal(run.error().message));
     }

@@ -4,6 +4,7 @@
 #include "seaorm_db/entities/knowledge_documents.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "seaorm_db/unique_violation.hpp"
+#include "server/fault.hpp"
 #include "server/response.hpp"
 #include "service.hpp"
 #include "tracing/tracing.hpp"
@@ -180,7 +181,7 @@ void UploadService::undo_failed_run(const std::vector<std::int64_t>& doc_ids, co
   auto marked = DocumentsQuery::set_kb_doc_status_by_ids(db, doc_ids, DocumentStatus::Failed, reason,
                                                          seaorm_db::pg::Json::object());
   if (!marked)
-    TRACE_ERROR(kTarget, "Failed to mark the documents of a failed run failed: {}", marked.error().display());
+    TRACE_FAILURE(kTarget, "Failed to mark the documents of a failed run failed: {}", marked.error().display());
 }
 
 }  // namespace server::routers::knowledge_documents::upload::batch

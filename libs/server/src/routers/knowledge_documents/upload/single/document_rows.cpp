@@ -18,6 +18,7 @@
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "seaorm_db/unique_violation.hpp"
 #include "server/disk_full.hpp"
+#include "server/fault.hpp"
 #include "tracing/tracing.hpp"
 
 namespace server::routers::knowledge_documents::upload::single {
@@ -74,8 +75,8 @@ boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const 
   };
   auto pushed = co_await blocking::run_stoppable(push);
   if (!pushed) {
-    TRACE_ERROR(kTarget, "Failed to queue the parse job of document {}: {}", job.identity.knowledge_document_id,
-                pushed.error().display());
+    TRACE_FAILURE(kTarget, "Failed to queue the parse job of document {}: {}", job.identity.knowledge_document_id,
+                  pushed.error().display());
     co_return tl::unexpected(pipeline_job::QueueError::summary());
   }
   co_return tl::expected<void, std::string>();
@@ -89,7 +90,7 @@ constexpr std::chrono::seconds kLongestRemovalPause(30);
 void mark_failed_now(const seaorm_db::DatabaseConnection& db, std::int64_t id, const std::string& reason) {
   auto marked = seaorm_db::query::knowledge::documents::DocumentsQuery::update_documents_by_id(
       db, id, seaorm_db::entities::DocumentStatus::Failed, reason, seaorm_db::pg::Json::object());
-  if (!marked) TRACE_ERROR(kTarget, "Failed to mark document {} failed: {}", id, marked.error().display());
+  if (!marked) TRACE_FAILURE(kTarget, "Failed to mark document {} failed: {}", id, marked.error().display());
 }
 
 // The refused upload's own row, deleted with what the deletion of a document takes.

@@ -150,11 +150,11 @@ boost::asio::awaitable<Outcome> process_upload(std::optional<UploadRequest> para
   auto read = [&db, doc] { return seaorm_db::log_err(DocumentsQuery::select_details_by_ids(db, {doc})); };
   auto details = co_await blocking::run(read);
   if (!details) {
-    TRACE_ERROR(kTarget, "Failed to fetch document details: {}", details.error().display());
+    TRACE_FAILURE(kTarget, "Failed to fetch document details: {}", details.error().display());
     co_return tl::unexpected(internal(details.error().display()));
   }
   if (details->empty()) {
-    TRACE_ERROR(kTarget, "Document details not found for ID: {}", doc);
+    TRACE_FAILURE(kTarget, "Document details not found for ID: {}", doc);
     co_return tl::unexpected(UploadError(UploadError::Kind::DocumentNotFound).reply());
   }
   TRACE_INFO(kTarget, "Successfully retrieved document details for ID: {}", doc);

@@ -3,6 +3,7 @@
 #include "document_rows.hpp"
 #include "pipeline_job/task/orphan_documents.hpp"
 #include "process_again.hpp"
+#include "server/fault.hpp"
 #include "single.hpp"
 #include "tracing/tracing.hpp"
 #include "utils/mask_secrets.hpp"
@@ -104,7 +105,7 @@ tl::expected<Pending, RoadStop> create_pending_document(const UploadRequest& req
     if (*first) return Pending{(*first)->id, false};
   }
   if (!id) {
-    TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
+    TRACE_FAILURE(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
     return tl::unexpected(insert_refused(id.error()));
   }
   TRACE_DEBUG(kTarget, "Created pending document with ID: {}", *id);
@@ -179,7 +180,7 @@ boost::asio::awaitable<RoadResult> create_async_document_and_queue_job(const Upl
       TRACE_INFO(kTarget, "Pushing text chunk job to queue for document ID: {}", id);
       if (!context->queue) return {stored, "no job queue", pending->recording, pending->made_here};
       if (auto pushed = context->queue->push_blocking(job); !pushed) {
-        TRACE_ERROR(kTarget, "Failed to queue the text chunk job of document {}: {}", id, pushed.error().display());
+        TRACE_FAILURE(kTarget, "Failed to queue the text chunk job of document {}: {}", id, pushed.error().display());
         return {stored, pipeline_job::QueueError::summary(), pending->recording, pending->made_here};
       }
       TRACE_INFO(kTarget, "Text processing job queued successfully with document ID: {}", id);

@@ -1,4 +1,5 @@
 #include "text_content.hpp"
+#include "server/fault.hpp"
 
 #include "blocking/pool.hpp"
 #include "conf/config.hpp"
@@ -28,7 +29,7 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> text_of(const Upl
   auto fetched = co_await chunk::TextProvider::content(page);
   if (!fetched) {
     const chunk::text::ChunkTextErr error{chunk::text::ChunkTextErr::Kind::FetchUrlFailed, fetched.error()};
-    TRACE_ERROR(kTarget, "{}", error.display());
+    TRACE_FAILURE(kTarget, "{}", error.display());
     co_return tl::unexpected(error.display());
   }
   co_return std::move(*fetched);
@@ -87,7 +88,7 @@ boost::asio::awaitable<RoadResult> index_document(const UploadRequest& request, 
     if (auto done = co_await blocking::run(complete); !done) failure = done.error().display();
   }
   if (!failure.empty()) {
-    TRACE_ERROR(kTarget, "Text document {} failed: {}", id, failure);
+    TRACE_FAILURE(kTarget, "Text document {} failed: {}", id, failure);
     co_await mark_failed(ctx.db, id, failure);
     co_return tl::unexpected(failure);
   }
@@ -163,7 +164,7 @@ boost::asio::awaitable<RoadResult> handle_text_content(const UploadRequest& requ
     auto first = co_await blocking::run(first_of);
     if (!first) co_return tl::unexpected(first.error());
     if (*first) co_return (*first)->id;
-    TRACE_ERROR(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
+    TRACE_FAILURE(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
     co_return tl::unexpected(insert_refused(id.error()));
   }
   // The document and its history row are written in one transaction.
