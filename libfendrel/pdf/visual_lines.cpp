@@ -92,7 +92,12 @@ bool drawn_into_gaps(const std::vector<Glyph>& glyphs, std::size_t first, std::s
         const Glyph& g = glyphs[k];
         const float left = g.x_dir_adj(), right = left + g.width_dir_adj();
         const float slack = 0.2f * (right - left);
-        if (left + slack < reach) {
+        // A letter set tight against the one before (text tracked close), past its origin
+        // and under the line's furthest reach only by that overlap, is drawn in its order.
+        const Glyph& previous = glyphs[k - 1];
+        const bool tracked_close = left > previous.x_dir_adj() &&
+                                   previous.x_dir_adj() + previous.width_dir_adj() >= reach - 0.01f;
+        if (left + slack < reach && !tracked_close) {
             if (++drawn_back > most_drawn_back) return false;
             // A glyph set before them opens the line when it abuts it (a space apart).
             if (left < start && right < start - kOpeningGap * g.em()) return false;

@@ -447,6 +447,13 @@ TEST(PdfRecords, CharactersOfAFallbackFontDrawnAfterTheirLineKeepTheirPlace) {
     EXPECT_EQ(words(std::istringstream(our_text("fallback_font_lines.pdf"))), source);
 }
 
+TEST(PdfRecords, ABulletDrawnAfterItsTightlyTrackedItemOpensIt) {
+    // Each letter of the items starts inside the one before; the bullets, drawn after
+    // their items, stand right before them and open their lines.
+    EXPECT_EQ(texts_of("tracked_bullets.pdf"),
+              (std::vector<std::string>{"\u2022 baisse de la pression", "\u2022 hausse du volume", "Fin de la liste"}));
+}
+
 TEST(PdfRecords, ScriptsSetApartFromTheirLettersAreWordsOfTheirOwnAndFootnoteMarksStay) {
     // Read as pdftotext reads the page: a raised script set after its letter's italic
     // correction and a letter after a raised script stand apart, while scripts and

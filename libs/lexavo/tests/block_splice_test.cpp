@@ -38,9 +38,13 @@ TEST(BlockSplice, AListItemOpeningThePageStartsAParagraph) {
     auto next = fragment({72, 80, 540, 92}, bullet + " the next item " + kLong, 1);
     EXPECT_EQ(splice.pdf_block_splice({item, next}, true).size(), 2u) << bullet;
   }
-  // The same words without a bullet run on.
-  EXPECT_EQ(splice.pdf_block_splice({item, fragment({72, 80, 540, 92}, "the next item " + kLong, 1)}, true).size(),
-            1u);
+  // The same words without a bullet run on, and so do they after a picture font's space,
+  // which draws nothing.
+  for (const std::string opening : {"", "\uF020", "\uF020\uF020 "})
+    EXPECT_EQ(splice.pdf_block_splice({item, fragment({72, 80, 540, 92}, opening + "the next item " + kLong, 1)}, true)
+                  .size(),
+              1u)
+        << opening.size();
 }
 
 TEST(BlockSplice, APageOpeningWithACapitalPastItsMarksAfterASentenceStartsAParagraph) {

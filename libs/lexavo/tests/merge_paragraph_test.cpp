@@ -231,12 +231,16 @@ TEST(MergeParagraph, ParagraphsBrokenByAFigureOrAPageJoinWhateverTheyStartWith) 
 
 // A bullet drawn apart from its item's text, a tab further on, goes with the line it heads:
 // the items read whole, each opening with its bullet, apart from the lead-in that goes on
-// into them, whether a text font or a math font draws the bullet.
+// into them, whether a text font, a math font or a font of pictures (one mark drawn as two
+// codes) draws the bullet.
 TEST(MergeParagraph, ALoneBulletGoesWithTheLineItHeads) {
-  for (const std::string font : {"SymbolMT", "CMSY10"}) {
+  struct Case {
+    std::string font, mark;
+  };
+  for (const auto& [font, mark] : {Case{"SymbolMT", "•"}, Case{"CMSY10", "•"}, Case{"ABCDEF+ZapfDingbats", "hh"}}) {
     PipelineContext context;
     auto bullet = [&](float y) {
-      Paragraph p = frag({90, y + 1, 94.6F, y + 7.2F}, "•");
+      Paragraph p = frag({90, y + 1, 94.6F, y + 7.2F}, mark);
       p.font_name = *p.spans.front().font_name = font;
       return p;
     };
@@ -256,10 +260,10 @@ TEST(MergeParagraph, ALoneBulletGoesWithTheLineItHeads) {
         texts(context.paragraphs),
         (std::vector<std::string>{
             "An analysis of the dependence between the first differences of the two variables indicates",
-            "• higher correlation levels for countries which show higher risk levels such as Greece and Spain over "
-            "the whole period;",
-            "• lower correlation levels for all countries considered in 2009 in comparison to the whole period "
-            "levels;",
+            mark + " higher correlation levels for countries which show higher risk levels such as Greece and Spain "
+                   "over the whole period;",
+            mark + " lower correlation levels for all countries considered in 2009 in comparison to the whole "
+                   "period levels;",
             "The figures above suggest that they are indeed quite correlated in most of the cases."}))
         << font;
   }

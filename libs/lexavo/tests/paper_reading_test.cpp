@@ -621,7 +621,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaperReading,
                                            "wrapped-authors", "open-sentences-at-foot", "theorem-heads", "display-formulas",
                                            "office-summary", "office-summary-deep-head", "office-blank-pages",
                                            "office-hanging-items", "fractions-in-text", "code-in-figures",
-                                           "short-right-column", "ragged-lines", "brace-sets", "dingbat-items", "banner-over-columns",
+                                           "short-right-column", "ragged-lines", "brace-sets", "dingbat-items",
+                                           "dingbat-items-apart", "banner-over-columns", "alternating-heads",
                                            "bracketed-notes", "text-displays"),
                          [](const auto& info) {
                            std::string name = info.param;

@@ -95,11 +95,15 @@ struct BuiltText {
 };
 
 // A bullet opens the text: one of Unicode's, or a symbol font's glyph that its font maps
-// to the private use area (a dingbat font's bullets, arrows and ticks, U+F000-U+F0FF).
+// to the private use area (a dingbat font's bullets, arrows and ticks, U+F000-U+F0FF),
+// past the spaces of such a font (U+F020), which draw nothing.
 bool opens_with_bullet(std::string_view text) {
-  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 8));
-  return !chars.empty() && (std::u32string_view(U"•●○◼▪◦‣").find(chars.front()) != std::u32string_view::npos ||
-                            (chars.front() >= 0xF000 && chars.front() <= 0xF0FF));
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text).substr(0, 16));
+  const auto first = std::find_if(chars.begin(), chars.end(), [](char32_t c) {
+    return c != U'\uF020' && !u_isUWhiteSpace(static_cast<UChar32>(c));
+  });
+  return first != chars.end() && (std::u32string_view(U"•●○◼▪◦‣").find(*first) != std::u32string_view::npos ||
+                                  (*first >= 0xF000 && *first <= 0xF0FF));
 }
 
 // A note's mark in brackets opens the text, set off by a space: "(*)", "(**)", "(†)".
@@ -312,6 +316,17 @@ bool opens_with_bullet(const pipeline::Paragraph& p) {
   for (const auto& span : p.spans)
     if (!utils::utf8::trim(span.text).empty()) return draws_pictures(span.font_name.value_or(p.font_name));
   return false;
+}
+
+bool lone_item_mark(const pipeline::Paragraph& p) {
+  const std::string text = p.get_raw_text();
+  const auto chars = utils::utf8::to_u32(utils::utf8::trim(text));
+  std::size_t shown = 0;
+  for (const char32_t c : chars) shown += !u_isUWhiteSpace(static_cast<UChar32>(c));
+  // One bullet, whatever font draws it (TeX sets its bullet in a math font), or two codes
+  // of a font of pictures for one mark ("hh"). A closed number ("(1)") is left out: a
+  // formula's number ending its row would head the line across the gutter.
+  return (shown == 1 || (shown == 2 && !is_math_font(p.font_name))) && opens_with_bullet(p);
 }
 
 void join_paragraphs(pipeline::Paragraph& merged, const pipeline::Paragraph& cur, JoinedBoxes boxes,

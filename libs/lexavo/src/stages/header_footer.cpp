@@ -61,15 +61,28 @@ struct Placed {
   std::size_t page, index;
 };
 
-// The pages on which the lines (by top) stand where line `a` stands.
-std::size_t pages_in_place(const std::vector<Placed>& lines, std::size_t a) {
+// The pages on which the lines (by top) stand where line `a` stands, in order.
+std::vector<std::size_t> pages_at_place(const std::vector<Placed>& lines, std::size_t a) {
   std::vector<std::size_t> seen_pages;
   for (std::size_t b = a; b-- > 0 && lines[a].top - lines[b].top <= kSamePlace;)
     if (std::abs(lines[a].bottom - lines[b].bottom) <= kSamePlace) seen_pages.push_back(lines[b].page);
   for (std::size_t b = a; b < lines.size() && lines[b].top - lines[a].top <= kSamePlace; ++b)
     if (std::abs(lines[a].bottom - lines[b].bottom) <= kSamePlace) seen_pages.push_back(lines[b].page);
   std::sort(seen_pages.begin(), seen_pages.end());
-  return static_cast<std::size_t>(std::unique(seen_pages.begin(), seen_pages.end()) - seen_pages.begin());
+  seen_pages.erase(std::unique(seen_pages.begin(), seen_pages.end()), seen_pages.end());
+  return seen_pages;
+}
+
+std::size_t pages_in_place(const std::vector<Placed>& lines, std::size_t a) { return pages_at_place(lines, a).size(); }
+
+// The pages are every other page from the first of them to the document's end (of `count`
+// pages): a head that a document sets on its left-hand pages and another on its
+// right-hand ones repeats on only two of five.
+bool every_other_page(const std::vector<std::size_t>& at, std::size_t count) {
+  if (at.size() < 2 || at.back() + 2 < count) return false;
+  for (std::size_t k = 1; k < at.size(); ++k)
+    if (at[k] != at[k - 1] + 2) return false;
+  return true;
 }
 
 // Per page, the band's paragraphs whose text, numbers folded, stands at the same height
@@ -106,11 +119,13 @@ std::vector<std::vector<bool>> repeated_lines(const std::vector<std::vector<pipe
   // deep top margin, not a footnote's mark nor an example shown on a few pages.
   std::vector<Placed> steady;
   for (auto& [text, lines] : by_text) {
-    if (lines.size() < 3) continue;
+    if (lines.size() < 2) continue;
     std::sort(lines.begin(), lines.end(), [](const Placed& a, const Placed& b) { return a.top < b.top; });
     for (std::size_t a = 0; a < lines.size(); ++a) {
-      if (pages_in_place(lines, a) < 3) continue;
-      if (in_band(pages[lines[a].page][lines[a].index], kind))
+      const auto at = pages_at_place(lines, a);
+      const bool banded = in_band(pages[lines[a].page][lines[a].index], kind);
+      if (at.size() < 3 && !(banded && every_other_page(at, pages.size()))) continue;
+      if (banded)
         repeated[lines[a].page][lines[a].index] = true;
       else if (has_letter(text))
         steady.push_back(lines[a]);

@@ -17,7 +17,6 @@
 #include "lexavo/stages/serial_number.hpp"
 #include "lexavo/stages/visual_block.hpp"
 #include "lexavo/stages/xy_cut.hpp"
-#include "utils/utf8.hpp"
 
 namespace lexavo::stages {
 namespace {
@@ -259,15 +258,13 @@ std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector
   std::vector<IntBox> boxes;
   std::vector<std::uint64_t> positions;
   std::set<std::uint64_t> crosswise;  // lines turned a quarter: set across the page's lines
-  std::set<std::uint64_t> marks;
+  std::set<std::uint64_t> marks;      // a list's marks standing apart from their items
   for (std::size_t i = 0; i < m; ++i) {
     const auto& b = first_box(page[i]);
     boxes.push_back({round_i32(b[0]), round_i32(b[1]), round_i32(b[2]), round_i32(b[3])});
     positions.push_back(i);
     if (std::fmod(effective_rotation(page[i]), 180.0F) != 0.0F) crosswise.insert(i);
-    // A bullet alone, its item's text set apart from it after a tab.
-    if (opens_with_bullet(page[i]) && utils::utf8::to_u32(utils::utf8::trim(page[i].get_raw_text())).size() == 1)
-      marks.insert(i);
+    if (lone_item_mark(page[i])) marks.insert(i);
   }
   const float y_thr = page_line_gap_threshold(page);
   auto blocks = xy_cut_blocks(boxes, positions, y_thr, crosswise, marks);

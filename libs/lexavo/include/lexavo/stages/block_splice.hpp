@@ -31,6 +31,10 @@ bool line_goes_on_below(const pipeline::Paragraph& above, const pipeline::Paragr
 // pictures (a dingbat font's arrows and ticks, whose codes read as letters, "hh", "y").
 bool opens_with_bullet(const pipeline::Paragraph& p);
 
+// The paragraph is a list item's bullet alone (a picture font's glyph too), with no text
+// of the item.
+bool lone_item_mark(const pipeline::Paragraph& p);
+
 struct BlockSplice {
   FeatureExtractor extractor;
 

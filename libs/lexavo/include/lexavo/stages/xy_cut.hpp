@@ -39,7 +39,7 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
 
 // `recursive_xy_cut`, then the indices that fell in no block (boxes of no extent or
 // with negative starts) as one last block in input order. Each of the `marks` (an item's
-// bullet standing alone) that heads a line on its right is read right before that line.
+// mark standing alone) that heads a line on its right is read right before that line.
 std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
                                  float y_thr, const std::set<std::uint64_t>& crosswise = {},
                                  const std::set<std::uint64_t>& marks = {});

@@ -22,6 +22,10 @@ pdflatex makes of it:
   numbered heading that runs over three lines of its column, and a paragraph that opens
   with "Table 1" and runs on into the next column.
 
+- alternating-heads: a two-column paper of five pages whose running head differs on
+  left-hand and right-hand pages, so that each head stands on two pages only, its
+  paragraphs running on past the heads from page to page.
+
 - running-heads: a report of six pages under a running head in two parts, with one long
   footer line that ends "Page N" at the foot of every page, and sections (one of them
   unnumbered) that open a page right under the running head.
@@ -66,7 +70,8 @@ pdflatex makes of it:
   its paragraphs running on from the left column's foot to the right column's top.
 
 - dingbat-items: headings over close-set lists whose marks a font of pictures draws (a
-  square for an item, an arrow for each item under it), the items' lines hanging.
+  square for an item, an arrow for each item under it), the items' lines hanging;
+  dingbat-items-apart, the same with the marks set well apart from their items' text.
 
 - bracketed-notes: a report of one column whose table has a note under it that opens with
   its mark in brackets ("(*)"), its second line hanging further in than its text starts.
@@ -673,6 +678,24 @@ def running_heads():
         heading = ("section*", title[1:]) if title.startswith("*") else ("section", title)
         blocks += ([("raw", r"\newpage")] if k else []) + [heading]
         blocks += [("para", sentences(rng, n)) for n in lengths]
+    return preamble, blocks
+
+
+def alternating_heads():
+    """A two-column paper of five pages whose running head differs on left-hand and
+    right-hand pages (the page number and the authors on one, the volume, the title and
+    the page number on the other), none on the first page, each head so seen on two
+    pages only; its paragraphs run on from column to column and page to page."""
+    rng = random.Random(120)
+    preamble = [r"\documentclass[10pt,twocolumn,twoside]{article}", r"\usepackage[margin=2cm]{geometry}",
+                r"\usepackage{times}", r"\usepackage[T1]{fontenc}", r"\usepackage{fancyhdr}", r"\pagestyle{fancy}",
+                r"\fancyhf{}", r"\fancyhead[LE]{\thepage}", r"\fancyhead[RE]{A. Turing et al.\quad Reading Notes}",
+                r"\fancyhead[LO]{Vol. 3, 2020\quad Paragraphs that run past a running head}",
+                r"\fancyhead[RO]{\thepage}", r"\renewcommand{\headrulewidth}{0pt}"]
+    blocks = [("title", "Paragraphs Past Running Heads", "Alan Turing"), ("raw", r"\thispagestyle{empty}"),
+              ("abstract", sentences(rng, 4))]
+    for title in ("Introduction", "Method", "Results", "Discussion"):
+        blocks += [("section", title)] + [("para", sentences(rng, 9)) for _ in range(9)]
     return preamble, blocks
 
 
@@ -1892,17 +1915,19 @@ def build(name, preamble, blocks):
     run_pdflatex(name, source)
 
 
-def dingbat_items():
+def dingbat_items(apart=False):
     """Headings over lists whose marks come from a font of pictures (a square for an
     item, an arrow for each item under it), set close under one another with no gap
-    between the items, the items' lines hanging at their text's edge."""
+    between the items, the items' lines hanging at their text's edge; `apart`, the marks
+    set further from their text than a word space, in a column of their own."""
     rng = random.Random(71)
     square, arrow = ("\u25a0", r"\ding{110}"), ("\u27a4", r"\ding{228}")
+    margin, sep = ("2.4em", "1.2em") if apart else ("1.6em", "0.3em")
     preamble = [r"\documentclass[11pt]{article}", r"\usepackage[margin=2.5cm]{geometry}", r"\usepackage{times}",
                 r"\usepackage[T1]{fontenc}", r"\usepackage{pifont}", r"\pagestyle{plain}",
                 r"\newenvironment{signs}[1]{\begin{list}{#1}{\setlength{\itemsep}{0pt}\setlength{\parsep}{0pt}"
-                r"\setlength{\topsep}{0pt}\setlength{\partopsep}{0pt}\setlength{\leftmargin}{1.6em}"
-                r"\setlength{\labelwidth}{1.2em}\setlength{\labelsep}{0.3em}}}{\end{list}}"]
+                r"\setlength{\topsep}{0pt}\setlength{\partopsep}{0pt}\setlength{\leftmargin}{" + margin + "}"
+                r"\setlength{\labelwidth}{1.2em}\setlength{\labelsep}{" + sep + r"}}}{\end{list}}"]
     blocks = []
 
     def items(mark, texts):  # texts: an item's text, or (text, items under it)
@@ -2010,9 +2035,9 @@ def main():
               "short-right-column": short_right_column, "centred-running-head": centred_running_head,
               "brief-wrapped-sidebar": brief_wrapped_sidebar, "ragged-lines": ragged_lines,
               "licence-footers": licence_footers, "brace-sets": brace_sets,
-              "dingbat-items": dingbat_items, "banner-over-columns": banner_over_columns,
-              "bracketed-notes": bracketed_notes,
-              "text-displays": text_displays}
+              "dingbat-items": dingbat_items, "dingbat-items-apart": lambda: dingbat_items(apart=True),
+              "alternating-heads": alternating_heads, "banner-over-columns": banner_over_columns,
+              "bracketed-notes": bracketed_notes, "text-displays": text_displays}
     offices = {"office-report": office_report, "office-footnotes": office_footnotes,
                "office-headings": office_headings, "office-summary": office_summary,
                "office-summary-deep-head": lambda: office_summary(deep_head=True),
