@@ -21,16 +21,19 @@ namespace {
 using namespace server;
 
 const std::string kAdmin = "VM-adminadminadminadminadminadmin01";
+// The same user's key without the administrator's right: its chat sessions are checked first.
+const std::string kMember = "VM-membermembermembermembermember01";
 
 struct Call {
   http::verb method;
   std::string path;
   std::string body;
+  std::string key = kAdmin;
 };
 
 Response send(Router& router, const Call& call) {
   Request req{call.method, "/v1/api" + call.path, 11};
-  req.set(http::field::authorization, "Bearer " + kAdmin);
+  req.set(http::field::authorization, "Bearer " + call.key);
   if (!call.body.empty()) req.set(http::field::content_type, "application/json");
   req.body() = call.body;
   req.prepare_payload();
@@ -71,6 +74,11 @@ TEST(DatabaseAway, EveryRouteAnswers503WithTheTextThatSaysToRepeatTheRequest) {
   const std::string team = cluster.query_one("SELECT id FROM teams WHERE created_by_user_id = " + admin, "away");
   auto lookup = std::make_shared<server_test::StubLookup>();
   lookup->keys[kAdmin] = {std::stoll(admin), true};
+  lookup->keys[kMember] = {std::stoll(admin), false};
+  const std::string session = cluster.query_one(
+      "INSERT INTO chat_sessions (team_id, title, created_by_user_id) VALUES (" + team + ", 's', " + admin +
+          ") RETURNING id",
+      "away");
   server_test::TestConfig config;
   Router router = build_app(AppState{ChatManager(), db, lookup}, config.source()).first;
 
@@ -83,6 +91,7 @@ TEST(DatabaseAway, EveryRouteAnswers503WithTheTextThatSaysToRepeatTheRequest) {
       {http::verb::get, "/api_key/list", ""},
       {http::verb::get, "/knowledge_base/list?team_id=" + team, ""},
       {http::verb::post, "/knowledge_documents/list", "{}"},
+      {http::verb::get, "/chat/sessions/info/" + session, "", kMember},
   };
   for (const Call& call : calls) ASSERT_EQ(static_cast<unsigned>(send(router, call).status()), 200u) << call.path;
 

@@ -2,6 +2,7 @@
 #include "routes.hpp"
 #include "seaorm_db/entities/sea_orm_active_enums.hpp"
 #include "seaorm_db/pg/result.hpp"
+#include "server/fault.hpp"
 #include "server/request/ids.hpp"
 #include "tracing/tracing.hpp"
 
@@ -18,9 +19,11 @@ tl::expected<Permission, RespError> auth_check(const seaorm_db::DatabaseConnecti
   seaorm_db::pg::Params p;
   auto session =
       db.query("SELECT created_by_user_id, team_id FROM chat_sessions WHERE id = " + p.add(*id) + " LIMIT 1", p);
+  // A session the database could not read is no session that does not exist: the caller
+  // hears why (a server away for now answers as such).
   if (!session) {
-    TRACE_ERROR(kTarget, "Chat session not found with ID {}: {}", session_id, session.error().display());
-    return Permission::NotFound;
+    TRACE_FAILURE(kTarget, "Failed to read chat session {}: {}", session_id, session.error().display());
+    return tl::unexpected(RespError(http::status::internal_server_error, session.error().display()));
   }
   if (session->rows() == 0) {
     TRACE_ERROR(kTarget, "Chat session not found with ID {}", session_id);
