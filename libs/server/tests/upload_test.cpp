@@ -1494,12 +1494,16 @@ TEST_F(Upload, APageRowTheDatabaseKeptGoesAfterTheNextStartOnceItTakesTheRemoval
     auto page = std::async(std::launch::async, [&w] {
       return with_the_queue_away(w, [] { return queued_upload(R"({"type":"url","url":"http://127.0.0.1:1/gone"})"); });
     });
-    ASSERT_TRUE(test_support::wait_until([] { return fs::exists(refused_list()); }, std::chrono::seconds(60)));
-    const std::string id = read_file(refused_list());
+    // The upload's four removals (and the failed mark) refused, then the later removal's.
+    const int asked = refuse_mark ? 6 : 5;
+    const bool left = test_support::wait_until([&] { return std::stoi(away->asked()) >= asked; },
+                                               std::chrono::seconds(60));
     // The program stops.
     server::stop_refused_removals();
     EXPECT_EQ(page.get().status, 500u);
     if (refuse_mark) w.exec("DROP TRIGGER refuse_mark ON knowledge_documents");
+    ASSERT_TRUE(left);
+    const std::string id = w.scalar("SELECT max(id) FROM knowledge_documents");
     EXPECT_EQ(w.scalar("SELECT status::text FROM knowledge_documents WHERE id = " + id), c.left);
     away.reset();
     // The next start, with the database taking the removal.
