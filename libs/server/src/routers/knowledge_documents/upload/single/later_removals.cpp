@@ -129,7 +129,8 @@ asio::awaitable<void> remove_later_pass(seaorm_db::DatabaseConnection db, std::s
   std::chrono::seconds wait = first;
   try {
     for (;; wait = std::clamp(wait * 2, std::chrono::seconds(1), kLongestRemovalPause)) {
-      if (!co_await pause(wait, stop)) break;
+      const bool waited = co_await pause(wait, stop);
+      if (!waited) break;
       std::set<std::int64_t> ids;
       {
         std::lock_guard lock(later.mutex);
