@@ -5,8 +5,10 @@
 #include "migration/migrator.hpp"
 #include "pipeline_job/apalis.hpp"
 #include "seaorm_db/connection.hpp"
+#include "server/refused_uploads.hpp"
 #include "tracing/tracing.hpp"
 #include "velmora_lib/api_key_secret.hpp"
+#include "velmora_lib/background.hpp"
 #include "velmora_lib/embedded_pg/watch.hpp"
 #include "velmora_lib/lifecycle.hpp"
 #include "velmora_lib/shell/child.hpp"
@@ -70,6 +72,14 @@ void AppState::start_backend(const shell::App& app) {
     auto state = shell::Runtime::get().block_on(create(app, data_dir, installation_dir));
     if (!state) return;  // stopped: the set-up ends what was started
     shell::Runtime::get().spawn(embedded_pg::watch(state->embedded_pg, state->server_state.services), "postgres watch");
+    // Rows of refused uploads an earlier run could not remove go once the database takes
+    // it; the removals write to the database, so they stop before it does.
+    background::BackgroundWork::Stop stop = []() -> asio::awaitable<void> {
+      server::stop_refused_removals();
+      co_return;
+    };
+    if (auto work = app.try_state<background::BackgroundWork>(); work && work->add("refused uploads' rows", stop))
+      shell::Runtime::get().spawn(server::remove_refused_rows(state->server_state.db), "refused uploads' rows");
     app.manage(std::make_shared<AppState>(std::move(*state)));
   } catch (const std::exception& e) {
     lifecycle::fatal(std::string("starting the back end failed: ") + e.what());

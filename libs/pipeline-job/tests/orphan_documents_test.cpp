@@ -165,4 +165,39 @@ TEST(OrphanDocuments, ADocumentWhoseJobAnUploadQueuedAsThePassRanKeepsItsOneJob)
   }
 }
 
+// An upload queueing the job of a row no digest names (a web page, a text queued with its
+// job) has written the row, and its push is still on its way while the pass of lost jobs
+// runs: the pass finds no job yet, but the document is the upload's, and it is not
+// called lost; once the push lands the document has its one job.
+TEST(OrphanDocuments, ADocumentWhoseJobIsBeingPushedIsNeverCalledLost) {
+  auto& world = DocumentsWorld::get();
+  test_support::RedisServer redis;
+  auto conn = open_apalis(redis.url(), std::nullopt);
+  ASSERT_TRUE(conn) << conn.error();
+  const char* sources[] = {"web_scrape", "api_input"};
+  TestDocuments documents(world);
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    const std::int64_t id = documents.insert(
+        "knowledge_base_id, title, content, source_type, doc_type, splitter_name, created_by_user_id, status, "
+        "updated_at",
+        std::string("70, 'Processing...', NULL, '") + source + "', 'text', 'token', 7, 'pending', now() - interval "
+                                                               "'1 hour'");
+    std::optional<task::orphan_documents::Queueing> upload(id);
+    const auto passed = task::orphan_documents::requeue(seaorm_db::get_db(), *conn);
+    ASSERT_TRUE(passed) << passed.error();
+    EXPECT_EQ(world.status(id), "pending|");
+    ASSERT_TRUE(conn->push_blocking(task::TextChunk{70, id, 8, 7,
+                                                    task::chunk::text::TextSource{"t", "pasted words", {}, {}},
+                                                    chunk_splitter::ChunkSplitterType::TokenChunker, false}));
+    upload.reset();
+    const auto again = task::orphan_documents::requeue(seaorm_db::get_db(), *conn);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(world.status(id), "pending|");
+    const auto texts = live<task::TextChunk>(*conn);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const auto& job) { return job.doc_id == id; }), 1);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <latch>
 #include <optional>
 #include <set>
@@ -15,7 +16,12 @@
 
 #include "kb_points.hpp"
 #include "kb_world.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "pipeline_job/stored_files.hpp"
+#include "server/refused_uploads.hpp"
 #include "test_support/full_log_disk.hpp"
 #include "test_support/hostile_files.hpp"
 #include "test_support/log_capture.hpp"
@@ -402,6 +408,9 @@ auto with_the_queue_away(const World& w, Uploads uploads) {
   pg.query_one("ALTER DATABASE " + w.queue_database() + " ALLOW_CONNECTIONS true");
   return answers;
 }
+
+// Where the ids of refused uploads' rows still to remove are kept.
+fs::path refused_list() { return fs::path(World::get().files()) / "refused-uploads"; }
 
 // A queued text or web page (`upload_type`) for knowledge base 9001.
 Reply queued_upload(const std::string& upload_type) {
@@ -1462,6 +1471,48 @@ TEST_F(Upload, APageRowTheDatabaseKeptPastTheRefusalGoesOnceItTakesTheRemoval) {
   EXPECT_TRUE(test_support::wait_until([&] { return documents() == rows; }, std::chrono::seconds(60)));
   // The upload's four removals refused, then one taken.
   EXPECT_EQ(away.asked(), "5");
+  EXPECT_TRUE(test_support::wait_until([] { return !fs::exists(refused_list()); }, std::chrono::seconds(60)));
+}
+
+// Such a page's row, the program stopped before the database took its removal, whether the
+// database took its failed mark or refused that too: the next start removes it once the
+// database takes the removal.
+TEST_F(Upload, APageRowTheDatabaseKeptGoesAfterTheNextStartOnceItTakesTheRemoval) {
+  auto& w = World::get();
+  const auto rows = documents();
+  const struct {
+    const char* name;
+    const char* left;
+  } cases[] = {{"marked failed", "failed"}, {"failed mark refused", "pending"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RefusedRemovals> away(std::in_place, w, 1000000);
+    const bool refuse_mark = std::string(c.left) == "pending";
+    if (refuse_mark)
+      w.exec("CREATE TRIGGER refuse_mark BEFORE UPDATE ON knowledge_documents FOR EACH ROW WHEN (NEW.status = "
+             "'failed') EXECUTE FUNCTION held_step()");
+    auto page = std::async(std::launch::async, [&w] {
+      return with_the_queue_away(w, [] { return queued_upload(R"({"type":"url","url":"http://127.0.0.1:1/gone"})"); });
+    });
+    // The upload's four removals (and the failed mark) refused, then the later removal's.
+    const int asked = refuse_mark ? 6 : 5;
+    const bool left = test_support::wait_until([&] { return std::stoi(away->asked()) >= asked; },
+                                               std::chrono::seconds(60));
+    // The program stops.
+    server::stop_refused_removals();
+    EXPECT_EQ(page.get().status, 500u);
+    if (refuse_mark) w.exec("DROP TRIGGER refuse_mark ON knowledge_documents");
+    ASSERT_TRUE(left);
+    const std::string id = w.scalar("SELECT max(id) FROM knowledge_documents");
+    EXPECT_EQ(w.scalar("SELECT status::text FROM knowledge_documents WHERE id = " + id), c.left);
+    away.reset();
+    // The next start, with the database taking the removal.
+    boost::asio::io_context start;
+    boost::asio::co_spawn(start, server::remove_refused_rows(w.db()), boost::asio::detached);
+    start.run();
+    EXPECT_EQ(documents(), rows);
+    EXPECT_FALSE(fs::exists(refused_list()));
+  }
 }
 
 }  // namespace

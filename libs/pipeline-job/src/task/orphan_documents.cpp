@@ -101,6 +101,7 @@ struct Entry {
 struct Recordings {
   std::mutex mutex;
   std::map<std::pair<std::int64_t, std::string>, Entry> contents;
+  std::multiset<std::int64_t> queueing;  // documents, by id, whose job an upload is pushing
 };
 
 Recordings& recordings() {
@@ -142,7 +143,25 @@ bool Recording::withdraw() {
   return true;
 }
 
+Queueing::Queueing(std::int64_t id) : id_(id) {
+  auto& r = recordings();
+  std::lock_guard lock(r.mutex);
+  r.queueing.insert(id_);
+}
+
+Queueing::~Queueing() {
+  auto& r = recordings();
+  std::lock_guard lock(r.mutex);
+  r.queueing.erase(r.queueing.find(id_));
+}
+
 namespace {
+
+bool being_queued(std::int64_t id) {
+  auto& r = recordings();
+  std::lock_guard lock(r.mutex);
+  return r.queueing.count(id) > 0;
+}
 
 // The content registered as this caller's recording, or the verdict of a caller that
 // meets another's.
@@ -211,7 +230,8 @@ std::chrono::system_clock::time_point program_loaded() { return kLoaded; }
 namespace {
 
 // Document `doc`, found left behind, taken to be given its job: its content registered as
-// recorded (an upload that records it meanwhile is answered with it as it stands), then
+// recorded (an upload that records it meanwhile is answered with it as it stands), or,
+// with no digest, passed over while an upload pushes its job, then
 // its row and the queue read again, since an upload that held the content when it was
 // found has queued its job (or recorded its failure) by the time its recording ended.
 // None when it is not this pass's to take.
@@ -223,6 +243,9 @@ tl::expected<std::optional<std::shared_ptr<Recording>>, std::string> take_left_b
     auto registered = register_content(doc.knowledge_base_id, *doc.hash_md5);
     if (std::holds_alternative<Verdict>(registered)) return std::nullopt;
     taken = std::get<std::shared_ptr<Recording>>(std::move(registered));
+  } else if (being_queued(doc.id)) {
+    // Asked before the queue is read: a push that ends later is seen there.
+    return std::nullopt;
   }
   auto status = DocumentsQuery::select_status_by_id(db, doc.id);
   if (!status && status.error().is_not_found()) return std::nullopt;

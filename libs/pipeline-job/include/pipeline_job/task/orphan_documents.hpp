@@ -52,6 +52,21 @@ class Recording {
   std::string hash_;
 };
 
+// An upload in this process queueing the job of document `id`, a row no digest names
+// (a web page, a vector-only text), from its row's insert until its push has ended: the
+// document is not left behind meanwhile, whatever the queue shows while the push is on
+// its way.
+class Queueing {
+ public:
+  explicit Queueing(std::int64_t id);
+  ~Queueing();
+  Queueing(const Queueing&) = delete;
+  Queueing& operator=(const Queueing&) = delete;
+
+ private:
+  std::int64_t id_;
+};
+
 // What a caller that found document `id` of content `hash` does with it.
 struct Verdict {
   enum class Kind {

@@ -2,19 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <set>
 #include <utility>
-#include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "blocking/pool.hpp"
-#include "pipeline_job/deletion_tail.hpp"
+#include "later_removals.hpp"
 #include "seaorm_db/query/knowledge/documents.hpp"
 #include "seaorm_db/unique_violation.hpp"
 #include "server/disk_full.hpp"
@@ -85,23 +78,11 @@ boost::asio::awaitable<tl::expected<void, std::string>> push_with_retries(const 
 namespace {
 
 constexpr int kRemovalAttempts = 4;
-constexpr std::chrono::seconds kLongestRemovalPause(30);
 
 void mark_failed_now(const seaorm_db::DatabaseConnection& db, std::int64_t id, const std::string& reason) {
   auto marked = seaorm_db::query::knowledge::documents::DocumentsQuery::update_documents_by_id(
       db, id, seaorm_db::entities::DocumentStatus::Failed, reason, seaorm_db::pg::Json::object());
   if (!marked) TRACE_FAILURE(kTarget, "Failed to mark document {} failed: {}", id, marked.error().display());
-}
-
-// The refused upload's own row, deleted with what the deletion of a document takes.
-tl::expected<void, seaorm_db::DbErr> remove_row(const seaorm_db::DatabaseConnection& db, std::int64_t id) {
-  seaorm_db::pg::Params p;
-  p.bind(id);
-  auto deleted = db.query("DELETE FROM knowledge_documents WHERE id = $1 RETURNING knowledge_base_id, hash_md5", p);
-  if (!deleted) return tl::unexpected(deleted.error());
-  TRACE_INFO(kTarget, "Removed document {}: its upload was refused its job", id);
-  pipeline_job::finish_deletion(db, {pipeline_job::stored_files::deleted_documents(*deleted), {}}, kTarget);
-  return {};
 }
 
 enum class Removal { Done, Away, Refused };
@@ -121,60 +102,6 @@ Removal remove_refused_row(const seaorm_db::DatabaseConnection& db, std::int64_t
   }
 }
 
-// Rows of refused uploads that no digest names, so that no later upload can take them,
-// and that the database did not let go within the upload's attempts: one pass asks again,
-// pausing 1 s doubling up to 30 s, until each is gone or the program stops.
-struct LaterRemovals {
-  std::mutex mutex;
-  std::set<std::int64_t> ids;
-  bool passing = false;
-};
-
-LaterRemovals& later_removals() {
-  static LaterRemovals later;
-  return later;
-}
-
-boost::asio::awaitable<void> remove_later_pass(seaorm_db::DatabaseConnection db) {
-  auto& later = later_removals();
-  std::chrono::seconds wait(1);
-  try {
-    for (;; wait = std::min(wait * 2, kLongestRemovalPause)) {
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
-      co_await timer.async_wait(boost::asio::use_awaitable);
-      std::set<std::int64_t> ids;
-      {
-        std::lock_guard lock(later.mutex);
-        ids = later.ids;
-      }
-      auto remove = [&db, ids] {
-        std::vector<std::int64_t> gone;
-        for (const auto id : ids) {
-          if (auto removed = remove_row(db, id)) {
-            gone.push_back(id);
-          } else {
-            TRACE_DEBUG(kTarget, "Document {} of a refused upload is not removed yet: {}", id,
-                        removed.error().display());
-          }
-        }
-        return gone;
-      };
-      const auto gone = co_await blocking::run(remove);
-      std::lock_guard lock(later.mutex);
-      for (const auto id : gone) later.ids.erase(id);
-      if (later.ids.empty()) {
-        later.passing = false;
-        co_return;
-      }
-    }
-  } catch (const std::exception& e) {
-    // The program stops (its blocking pool is shut down): the rows are an earlier run's then.
-    TRACE_INFO(kTarget, "Removal of refused uploads' rows ended: {}", e.what());
-  }
-  std::lock_guard lock(later.mutex);
-  later.passing = false;
-}
-
 }  // namespace
 
 boost::asio::awaitable<void> settle_refused(const seaorm_db::DatabaseConnection& db, std::int64_t document_id,
@@ -188,18 +115,17 @@ boost::asio::awaitable<void> settle_refused(const seaorm_db::DatabaseConnection&
     Removal removal = Removal::Refused;
     if (made_here && (!recording || recording->withdraw())) removal = remove_refused_row(*connection, id, stop);
     if (removal == Removal::Done) return false;
+    // Remembered before the failed mark: a program stopped between the two leaves no
+    // failed row that nothing removes.
+    const bool left = removal == Removal::Away && !recording;
+    if (left) remember(id);
     mark_failed_now(*connection, id, text);
-    return removal == Removal::Away && !recording;
+    return left;
   };
   const bool left = co_await blocking::run_stoppable(work);
   if (!left) co_return;
   TRACE_WARN(kTarget, "Document {} of a refused upload is removed once the database takes it", id);
-  const auto executor = co_await boost::asio::this_coro::executor;
-  auto& later = later_removals();
-  std::lock_guard lock(later.mutex);
-  later.ids.insert(id);
-  if (!std::exchange(later.passing, true))
-    boost::asio::co_spawn(executor, remove_later_pass(db), boost::asio::detached);
+  remove_later(co_await boost::asio::this_coro::executor, db);
 }
 
 boost::asio::awaitable<void> mark_failed(const seaorm_db::DatabaseConnection& db, std::int64_t document_id,

@@ -55,7 +55,8 @@ boost::asio::awaitable<void> mark_failed(const seaorm_db::DatabaseConnection& db
 // its content, none for a text without a digest); that one, and a document that was there
 // before, is marked failed with the reason, and the next upload of its content takes it.
 // A row without a digest, which no later upload can take, that the database did not let
-// go (it was away past the attempts) is removed once it does, while the program runs.
+// go (it was away past the attempts) is removed once it does, by this run or the next
+// (server/refused_uploads.hpp).
 boost::asio::awaitable<void> settle_refused(const seaorm_db::DatabaseConnection& db, std::int64_t document_id,
                                             bool made_here, pipeline_job::task::orphan_documents::Recording* recording,
                                             const std::string& reason);

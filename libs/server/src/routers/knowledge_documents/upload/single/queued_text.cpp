@@ -36,6 +36,7 @@ std::optional<std::string> text_hash(const UploadRequest& request) {
   return utils::str::md5sum(text->content);
 }
 
+using pipeline_job::task::orphan_documents::Queueing;
 using pipeline_job::task::orphan_documents::Recording;
 constexpr int kFindRounds = 3;
 
@@ -46,6 +47,7 @@ struct Pending {
   bool queue = true;
   std::shared_ptr<Recording> recording = nullptr;
   bool made_here = false;  // this upload wrote its row
+  std::shared_ptr<Queueing> queueing = nullptr;  // a row without a digest, until its push has ended
 };
 
 // A repeated text's document with its purposes merged: queued again when it failed, was
@@ -110,7 +112,7 @@ tl::expected<Pending, RoadStop> create_pending_document(const UploadRequest& req
   }
   TRACE_DEBUG(kTarget, "Created pending document with ID: {}", *id);
   TRACE_DEBUG(kTarget, "Created document history for ID: {}", *id);
-  return Pending{*id, true, std::move(recording), true};
+  return Pending{*id, true, std::move(recording), true, hash ? nullptr : std::make_shared<Queueing>(*id)};
 }
 
 // The document of a queued text: a repeated text's (see `stored_text`), else a new row.
