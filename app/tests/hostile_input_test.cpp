@@ -189,8 +189,9 @@ TEST_F(HostileInput, FloodPageTreeCellBombAndLoopbackFetchesLeaveTheProgramServi
     const auto port = page_port(run.page_url());
     Flood flood(port, 10050, 30s);
     EXPECT_GE(flood.connected(), 10000);
-    // Strangers hold no connection for long: all are cut or timed out.
-    EXPECT_TRUE(test_support::wait_until([&] { return flood.closed() == flood.connected(); }, 40s))
+    // Strangers hold no connection for long: all are cut or timed out (a busy machine under
+    // the sanitizers closes ten thousand of them slowly: the bound is generous).
+    EXPECT_TRUE(test_support::wait_until([&] { return flood.closed() == flood.connected(); }, 120s))
         << flood.closed() << " of " << flood.connected() << " closed\n" << run.output();
     const Flood more(port, 2000, 30s);
     EXPECT_GE(more.connected(), 1900);

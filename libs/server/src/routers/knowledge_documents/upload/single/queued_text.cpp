@@ -107,7 +107,7 @@ tl::expected<Pending, RoadStop> create_pending_document(const UploadRequest& req
     if (*first) return Pending{(*first)->id, false};
   }
   if (!id) {
-    TRACE_FAILURE(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
+    TRACE_FAILURE(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().display());
     return tl::unexpected(insert_refused(id.error()));
   }
   TRACE_DEBUG(kTarget, "Created pending document with ID: {}", *id);

@@ -164,7 +164,7 @@ boost::asio::awaitable<RoadResult> handle_text_content(const UploadRequest& requ
     auto first = co_await blocking::run(first_of);
     if (!first) co_return tl::unexpected(first.error());
     if (*first) co_return (*first)->id;
-    TRACE_FAILURE(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().debug());
+    TRACE_FAILURE(kTarget, "Error occurred at {}:{} - {}", __FILE__, __LINE__, id.error().display());
     co_return tl::unexpected(insert_refused(id.error()));
   }
   // The document and its history row are written in one transaction.
