@@ -26,12 +26,12 @@ test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 # The tests of the components above under the sanitizers (run by .ci/run after `make
-# test`). Only their test programs are built; each test target depends on the programs
-# it starts.
+# test`). Only their test programs are built (tests_<component>); each test program
+# depends on the programs it starts.
 test-sanitized: setup
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS) --target $$(ctest --test-dir $(SAN_BUILD) -N -L '$(SAN_LABELS)' | \
-	  sed -n 's/^ *Test *#[0-9]*: \([^.]*\)\.\(.*\)$$/test_\1_\2/p')
+	  sed -n 's/^ *Test *#[0-9]*: \([^.]*\)\..*$$/tests_\1/p' | sort -u)
 	@rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
 	@ASAN_OPTIONS=$(ASAN_OPTIONS):log_path=$(SAN_REPORTS)/asan UBSAN_OPTIONS=$(UBSAN_OPTIONS):log_path=$(SAN_REPORTS)/ubsan \
 	  ctest --test-dir $(SAN_BUILD) -j $(JOBS) -L '$(SAN_LABELS)' --output-on-failure; status=$$?; \

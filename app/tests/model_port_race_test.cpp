@@ -33,7 +33,7 @@ bool embeds(const std::string& endpoint) {
 
 }  // namespace
 
-TEST(PortTakenAfterTheProbe, AModelServerStartsOnTheNextFreePortAndItsEndpointFollows) {
+TEST(ModelPortTakenAfterTheProbe, AModelServerStartsOnTheNextFreePortAndItsEndpointFollows) {
   Shell shell("model-port-race");
   test_support::LogCapture logs;
   const fs::path model = shell.model_dir() / "embedding-model.gguf";

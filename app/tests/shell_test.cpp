@@ -135,7 +135,7 @@ TEST(Sidecar, RelaysOutputAndTerminationAndForgetsItsRecord) {
   EXPECT_FALSE(fs::exists(shell::run_records_dir(app) / "talker.pid"));
 }
 
-TEST(Bridge, AnswersValuesErrorsAndMalformedInvocations) {
+TEST(ShellBridge, AnswersValuesErrorsAndMalformedInvocations) {
   program_test::Home home;
   auto app = test_app(home.root);
   app.commands().add(

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
 
 #include "chunk_splitter/chunker.hpp"
 #include "utils/str.hpp"
@@ -43,10 +42,4 @@ TEST(ChunkerChoice, TokenKindsCutByTokensRawKeepsTheTextHtmlIgnoresOverlapAndBad
   EXPECT_FALSE(split_text_by_chunker(text, ChunkSplitterType::TokenChunker, 0, 0).has_value());
   EXPECT_FALSE(split_text_by_chunker(text, ChunkSplitterType::SentenceChunker, 50, 50).has_value());
   EXPECT_TRUE(split_text_by_chunker(text, ChunkSplitterType::RawChunker, 50, 50).has_value());
-}
-
-int main(int argc, char** argv) {
-  spdlog::set_level(spdlog::level::warn);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }

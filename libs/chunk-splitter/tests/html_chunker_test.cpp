@@ -2,7 +2,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
 
 #include "chunk_splitter/html_chunker.hpp"
 #include "html/dom.hpp"
@@ -245,10 +244,4 @@ TEST(HtmlChunker, ListsAndLostElements) {
   EXPECT_EQ(tree_of("<p>a</p><document>lost</document><p>b</p>"), "document[]\n  html[]\n    body[]\n      p[a]\n");
   EXPECT_EQ(tree_of("<div><p>a <b>b</b></p></div><script>x()</script><p></p>"),
             "document[]\n  html[]\n    body[]\n      p[ab]\n");
-}
-
-int main(int argc, char** argv) {
-  spdlog::set_level(spdlog::level::warn);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }

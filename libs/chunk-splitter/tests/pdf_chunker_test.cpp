@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "chunk_splitter/pdf_splitter.hpp"
@@ -357,10 +356,4 @@ TEST(PdfTreeSpitter, BuiltFromTheConfiguration) {
   EXPECT_EQ(tree->chunk_size(), 77u);
   EXPECT_EQ(tree->image_dir(), (dir.path() / "files" / "images").string());
   EXPECT_FALSE(fs::exists(dir.path() / "files"));  // nothing touched until a tree is processed
-}
-
-int main(int argc, char** argv) {
-  spdlog::set_level(spdlog::level::warn);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }

@@ -6,7 +6,6 @@
 #include "test_support/fake_http.hpp"
 #include "test_support/wait.hpp"
 #include "utils/http.hpp"
-#include "utils/mask_secrets.hpp"
 
 using namespace std::chrono_literals;
 using test_support::FakeHttpServer;
@@ -168,15 +167,3 @@ TEST(HttpClient, ErrorTextsMaskSecrets) {
   EXPECT_NE(response.error().message.find("alice:***@127.0.0.1"), std::string::npos) << response.error().message;
 }
 
-TEST(MaskSecrets, Table) {
-  const std::pair<const char*, const char*> rows[] = {
-      {"postgres://user:pw@localhost:5432/db", "postgres://user:***@localhost:5432/db"},
-      {"https://token@host/path", "https://***@host/path"},
-      {"see http://a:b@h/x?api_key=K&x=1 and more", "see http://a:***@h/x?api_key=***&x=1 and more"},
-      {"https://h/?API_KEY=zz", "https://h/?API_KEY=***"},
-      {"https://h/p?my_api_key=k&keyword=graph", "https://h/p?my_api_key=***&keyword=graph"},
-      {"no secrets here: https://host/a@b", "no secrets here: https://host/a@b"},
-      {"", ""},
-  };
-  for (const auto& [input, expected] : rows) EXPECT_EQ(utils::mask_secrets(input), expected) << input;
-}

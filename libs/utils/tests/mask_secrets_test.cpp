@@ -7,6 +7,19 @@
 
 namespace {
 
+TEST(MaskSecrets, CredentialsInUrls) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"postgres://user:pw@localhost:5432/db", "postgres://user:***@localhost:5432/db"},
+      {"https://token@host/path", "https://***@host/path"},
+      {"see http://a:b@h/x?api_key=K&x=1 and more", "see http://a:***@h/x?api_key=***&x=1 and more"},
+      {"https://h/?API_KEY=zz", "https://h/?API_KEY=***"},
+      {"https://h/p?my_api_key=k&keyword=graph", "https://h/p?my_api_key=***&keyword=graph"},
+      {"no secrets here: https://host/a@b", "no secrets here: https://host/a@b"},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : rows) EXPECT_EQ(utils::mask_secrets(input), expected) << input;
+}
+
 TEST(MaskSecrets, QueryValuesNamedLikeCredentials) {
   const std::pair<const char*, const char*> rows[] = {
       {"/v1/api/x?token=abc&page=2", "/v1/api/x?token=***&page=2"},
