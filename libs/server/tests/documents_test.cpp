@@ -1,7 +1,9 @@
 // Reading, editing and deleting stored documents through the assembled router with real
 // API keys: who may do what (creator, team roles, a member of another team, an inactive
 // member, the system administrator), and deletion that removes points before rows.
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "kb_points.hpp"
@@ -124,16 +126,26 @@ TEST_F(Documents, DeletionRemovesPointsThenRowsAndKeepsRowsWhenPointsCannotGo) {
   pts.add(9511, 9611, 3, "note");  // a note of the base whose id is the document's
 
   auto& server = test_support::VectorServer::shared();
+  const auto client = *vector_db::qdrant_instance();  // made at the program's start
   server.kill_hard();
+  auto logs = std::make_unique<test_support::LogCapture>();
   auto down = w.call(http::verb::delete_, kDocs + "/delete_batch", kAliceKey, R"({"ids":["9611"]})");
+  std::string said;  // the lines at warning or above while the server is away
+  for (const auto& e : logs->events()) {
+    if (e.level == "warning" || e.level == "error" || e.level == "critical") said += e.level + " " + e.message + "\n";
+  }
+  logs.reset();
   server.start();
-  // The vector server away for now: the caller is told to repeat the request.
+  // The vector server away for now: the caller is told to repeat the request, in one
+  // warning that names the request.
   EXPECT_EQ(down.status, 503u);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(said.starts_with("warning ")) << said;
+  EXPECT_NE(said.find("/delete_batch"), std::string::npos) << said;
   EXPECT_EQ(down.json()["message"],
             "Failed to delete document vectors from Qdrant: Failed to check if collection exists: The vector server is "
             "not answering (it is restarting or stopped); repeat the request in a few seconds");
   EXPECT_EQ(w.count("SELECT count(*) FROM knowledge_documents WHERE id = 9611"), 1);
-  const auto client = *vector_db::qdrant_instance();
   test_support::wait_until([&] { return client->health_check(); }, std::chrono::seconds(30),
                            std::chrono::milliseconds(50));
 

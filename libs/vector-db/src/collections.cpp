@@ -5,6 +5,7 @@
 
 #include "channel.hpp"
 #include "description_cache.hpp"
+#include "failure_level.hpp"
 
 namespace vector_db {
 
@@ -109,8 +110,8 @@ Result<bool> QdrantVectorDB::collection_exists(const std::string& name) const {
 }
 
 Result<CollectionListing> QdrantVectorDB::list_collections(std::stop_token stop) const {
-  auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::List, qdrant::ListCollectionsRequest{},
-                          stop);
+  auto r =
+      channel_->call(*channel_->collections, &qdrant::Collections::Stub::List, qdrant::ListCollectionsRequest{}, stop);
   if (!r) return tl::unexpected(r.error());
   CollectionListing listing;
   for (const auto& c : r->collections()) listing.names.push_back(c.name());
@@ -148,8 +149,9 @@ Result<> QdrantVectorDB::create_collection(const std::string& name, std::uint64_
   TRACE_INFO(kTarget, "Checking if collection '{}' already exists", name);
   auto exists = collection_exists(name);
   if (!exists) {
-    TRACE_ERROR(kTarget, "Failed to check if collection '{}' exists: {}. Error details: {}", name,
-                exists.error().debug(), exists.error().text());
+    TRACE_EVENT(detail::failure_level(exists.error()), kTarget,
+                "Failed to check if collection '{}' exists: {}. Error details: {}", name, exists.error().debug(),
+                exists.error().text());
     return tl::unexpected(exists.error());
   }
   if (*exists) {
@@ -165,7 +167,8 @@ Result<> QdrantVectorDB::create_collection(const std::string& name, std::uint64_
     if (created.error().code == grpc::StatusCode::ALREADY_EXISTS) {
       TRACE_INFO(kTarget, "Collection '{}' was created meanwhile by another caller", name);
     } else {
-      TRACE_ERROR(kTarget, "Failed to create collection '{}': {}. Error details: {}", name, created.error().debug(),
+      TRACE_EVENT(detail::failure_level(created.error()), kTarget,
+                  "Failed to create collection '{}': {}. Error details: {}", name, created.error().debug(),
                   created.error().text());
     }
     return tl::unexpected(created.error());
@@ -185,7 +188,8 @@ Result<qdrant::CollectionInfo> QdrantVectorDB::get_collection_info(const std::st
     if (r.error().code == grpc::StatusCode::NOT_FOUND) {
       TRACE_INFO(kTarget, "Collection '{}' does not exist", name);
     } else {
-      TRACE_ERROR(kTarget, "Failed to retrieve information for collection '{}': {}", name, r.error().debug());
+      TRACE_EVENT(detail::failure_level(r.error()), kTarget, "Failed to retrieve information for collection '{}': {}",
+                  name, r.error().debug());
     }
     return tl::unexpected(r.error());
   }
@@ -206,8 +210,9 @@ Result<> QdrantVectorDB::create_payload_index(const std::string& name, const std
   TRACE_DEBUG(kTarget, "Built create field index request for collection: {}, field: {}", name, field);
   auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::CreateFieldIndex, request);
   if (!r) {
-    TRACE_ERROR(kTarget, "Failed to create payload index. collection: {}, field: {}, schema: {}, error: {}", name,
-                field, schema, r.error().debug());
+    TRACE_EVENT(detail::failure_level(r.error()), kTarget,
+                "Failed to create payload index. collection: {}, field: {}, schema: {}, error: {}", name, field, schema,
+                r.error().debug());
     TRACE_DEBUG(kTarget, "Error details for failed index creation - collection: {}, field: {}, error type: {}", name,
                 field, "vector_db::Error");
     return tl::unexpected(r.error());
@@ -225,7 +230,8 @@ Result<> QdrantVectorDB::record_sparse_model(const std::string& name, const std:
   auto r = channel_->call(*channel_->collections, &qdrant::Collections::Stub::Update, request);
   description_cache::forget(name);
   if (!r) {
-    TRACE_ERROR(kTarget, "Failed to record the sparse model of collection '{}': {}", name, r.error().debug());
+    TRACE_EVENT(detail::failure_level(r.error()), kTarget, "Failed to record the sparse model of collection '{}': {}",
+                name, r.error().debug());
     return tl::unexpected(r.error());
   }
   return {};
@@ -245,7 +251,8 @@ Result<DocCollection> QdrantVectorDB::described_collection(const std::string& na
   auto info = get_collection_info(name, stop);
   if (!info) return tl::unexpected(info.error());
   DocCollection out = described(name, *info, unrecorded_empty);
-  if (recorded_sparse_model(*info)) description_cache::keep(description_cache::Use::Search, channel_->address, out, changes_before);
+  if (recorded_sparse_model(*info))
+    description_cache::keep(description_cache::Use::Search, channel_->address, out, changes_before);
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "channel.hpp"
 #include "description_cache.hpp"
+#include "failure_level.hpp"
 
 namespace vector_db {
 
@@ -41,13 +42,12 @@ Result<bool> collection_present(const QdrantVectorDB& db, const std::string& nam
   TRACE_DEBUG(kTarget, "Checking if collection {} exists", name);
   auto exists = db.collection_exists(name);
   if (!exists) {
-    TRACE_ERROR(kTarget, "Failed to check if collection {} exists: {}", name, exists.error().text());
+    TRACE_EVENT(detail::failure_level(exists.error()), kTarget, "Failed to check if collection {} exists: {}", name,
+                exists.error().text());
     return tl::unexpected(Error::wrap("Failed to check if collection exists: ", exists.error()));
   }
-  if (*exists)
-    TRACE_DEBUG(kTarget, "Collection {} exists, proceeding with deletion", name);
-  else
-    TRACE_WARN(kTarget, "Collection {} does not exist, skipping deletion", name);
+  if (*exists) TRACE_DEBUG(kTarget, "Collection {} exists, proceeding with deletion", name);
+  else TRACE_WARN(kTarget, "Collection {} does not exist, skipping deletion", name);
   return *exists;
 }
 
@@ -115,7 +115,8 @@ Result<> QdrantVectorDB::insert_points(const std::string& name, std::vector<qdra
     // Removed behind this process's back (another program, a reset store): the next
     // set-up asks the server again.
     if (r.error().code == grpc::StatusCode::NOT_FOUND) description_cache::forget(name);
-    TRACE_ERROR(kTarget, "Failed to insert points into collection '{}': {}", name, r.error().debug());
+    TRACE_EVENT(detail::failure_level(r.error()), kTarget, "Failed to insert points into collection '{}': {}", name,
+                r.error().debug());
     return tl::unexpected(r.error());
   }
   TRACE_INFO(kTarget, "Inserted {} points into collection '{}'.", n, name);
@@ -134,7 +135,8 @@ Result<> QdrantVectorDB::update_point_payload(const std::string& name, const qdr
   *request.mutable_points_selector()->mutable_filter() = filter;
   auto r = channel_->call(*channel_->points, &qdrant::Points::Stub::SetPayload, request);
   if (!r) {
-    TRACE_ERROR(kTarget, "Failed to update point payload in collection '{}' with filter {}: {}", name, render(filter),
+    TRACE_EVENT(detail::failure_level(r.error()), kTarget,
+                "Failed to update point payload in collection '{}' with filter {}: {}", name, render(filter),
                 r.error().debug());
     return tl::unexpected(Error::wrap("Failed to update point payload: ", r.error()));
   }
@@ -152,7 +154,8 @@ Result<> QdrantVectorDB::delete_points(const std::string& name, const std::vecto
   auto r = send_delete(*channel_, name, std::move(selector), false);
   if (!r && collection_was_missing(r.error(), name)) return {};
   if (!r) {
-    TRACE_ERROR(kTarget, "Failed to delete points from collection '{}': {}", name, r.error().debug());
+    TRACE_EVENT(detail::failure_level(r.error()), kTarget, "Failed to delete points from collection '{}': {}", name,
+                r.error().debug());
     return tl::unexpected(r.error());
   }
   TRACE_INFO(kTarget, "Deleted {} points from collection '{}'.", ids.size(), name);
@@ -177,7 +180,7 @@ Result<> QdrantVectorDB::delete_points_by_knowledge_bases(
   auto r =
       send_delete(*channel_, name, by_filter(integer_should_filter("knowledge_base_id", *knowledge_base_ids)), true);
   if (!r) {
-    TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().debug());
+    TRACE_EVENT(detail::failure_level(r.error()), kTarget, "Failed to delete points: {}", r.error().debug());
     return tl::unexpected(Error::wrap("Failed to delete points: ", r.error()));
   }
   TRACE_INFO(kTarget, "Points deletion successful");
@@ -205,7 +208,7 @@ Result<> QdrantVectorDB::delete_points_by_document_ids(
   if (!*present) return {};
   auto r = send_delete(*channel_, name, by_filter(std::move(filter)), true);
   if (!r) {
-    TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().text());
+    TRACE_EVENT(detail::failure_level(r.error()), kTarget, "Failed to delete points: {}", r.error().text());
     return tl::unexpected(Error::wrap("Failed to delete points: ", r.error()));
   }
   TRACE_INFO(kTarget, "Points deletion successful");
@@ -226,7 +229,7 @@ Result<> QdrantVectorDB::delete_points_by_documents(const std::string& name,
   TRACE_INFO(kTarget, "Deleting points of {} documents from collection {}", documents.size(), name);
   auto r = send_delete(*channel_, name, by_filter(std::move(filter)), true);
   if (!r) {
-    TRACE_ERROR(kTarget, "Failed to delete points: {}", r.error().text());
+    TRACE_EVENT(detail::failure_level(r.error()), kTarget, "Failed to delete points: {}", r.error().text());
     return tl::unexpected(Error::wrap("Failed to delete points: ", r.error()));
   }
   return {};
@@ -236,7 +239,7 @@ Result<> QdrantVectorDB::delete_note_point(const std::string& name, const qdrant
   auto r = send_delete(*channel_, name, by_filter(filter), true);
   if (!r && collection_was_missing(r.error(), name)) return {};
   if (!r) {
-    TRACE_ERROR(kTarget, "Failed to delete note point: {}", r.error().debug());
+    TRACE_EVENT(detail::failure_level(r.error()), kTarget, "Failed to delete note point: {}", r.error().debug());
     return tl::unexpected(Error::wrap("Failed to delete note point: ", r.error()));
   }
   return {};
