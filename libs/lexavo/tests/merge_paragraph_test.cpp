@@ -1,5 +1,6 @@
 // The merging stage on synthetic pages: line-gap threshold, reading order over two
 // columns, whole paragraphs, the cross-page join, captions, dropped paths.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -266,6 +267,34 @@ TEST(MergeParagraph, ALoneBulletGoesWithTheLineItHeads) {
                    "period levels;",
             "The figures above suggest that they are indeed quite correlated in most of the cases."}))
         << font;
+  }
+}
+
+// Pages that open with an item at the same place under their running head: the item's
+// bullet, repeated there page after page, is the item's, not a running line.
+TEST(MergeParagraph, AnItemOpeningPageAfterPageKeepsItsBullet) {
+  struct Case {
+    std::string font, mark;
+  };
+  for (const auto& [font, mark] : {Case{"ABCDEF+Wingdings3", "hh"}, Case{"SymbolMT", "•"}}) {
+    const std::vector<std::string> items = {"loss of bicarbonate through the kidney or the gut;",
+                                            "gain of an acid whose anion is not measured;",
+                                            "loss of chloride through the gut and the kidney."};
+    PipelineContext context;
+    for (std::int32_t page = 0; page < 3; ++page) {
+      context.paragraphs.push_back(frag({150, 58, 275, 64}, "Chapter 5 Metabolism", page));
+      Paragraph bullet = frag({171.2F, 97.5F, 179.5F, 102.1F}, mark, page);
+      bullet.font_name = *bullet.spans.front().font_name = font;
+      context.paragraphs.push_back(bullet);
+      context.paragraphs.push_back(frag({185.4F, 95.5F, 517, 102.1F}, items[page], page));
+      context.paragraphs.push_back(
+          frag({150, 300, 517, 307}, "The text of page " + std::to_string(page + 1) + " goes on here.", page));
+    }
+    ASSERT_TRUE(MergeParagraphStage().run(context));
+    const auto read = texts(context.paragraphs);
+    for (const auto& item : items)
+      EXPECT_NE(std::find(read.begin(), read.end(), mark + " " + item), read.end())
+          << font << ": " << item << " in " << testing::PrintToString(read);
   }
 }
 

@@ -614,13 +614,11 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
   }
 }
 
-namespace {
-
 // The box of the line a lone mark at `mark` heads: the nearest box on its right, level
 // with it (overlapping it by more than half the lower height) and no further from it than
 // four of its heights (a bullet and the tab after it), that is no mark itself.
-std::optional<std::size_t> headed_line(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
-                                       std::size_t mark, const std::set<std::uint64_t>& marks) {
+std::optional<std::size_t> line_headed_by(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
+                                          std::size_t mark, const std::set<std::uint64_t>& marks) {
   const IntBox& m = boxes[mark];
   const std::int64_t height = std::int64_t{m[3]} - m[1];
   std::optional<std::size_t> best;
@@ -635,8 +633,6 @@ std::optional<std::size_t> headed_line(const std::vector<IntBox>& boxes, const s
   return best;
 }
 
-}  // namespace
-
 std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
                                  float y_thr, const std::set<std::uint64_t>& crosswise,
                                  const std::set<std::uint64_t>& marks) {
@@ -646,7 +642,7 @@ std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::ve
   std::vector<IntBox> kept_boxes = boxes;
   std::vector<bool> kept(boxes.size(), true);
   for (std::size_t k = 0; k < boxes.size(); ++k) {
-    const auto line = marks.count(indices[k]) ? headed_line(boxes, indices, k, marks) : std::nullopt;
+    const auto line = marks.count(indices[k]) ? line_headed_by(boxes, indices, k, marks) : std::nullopt;
     if (!line) continue;
     heading[indices[*line]].push_back(indices[k]);
     kept[k] = false;
