@@ -616,7 +616,8 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
 
 // The box of the line a lone mark at `mark` heads: the nearest box on its right, level
 // with it (overlapping it by more than half the lower height) and no further from it than
-// four of its heights (a bullet and the tab after it), that is no mark itself.
+// five of its heights (a bullet and the tab after it, half an inch on from a margin
+// bullet), that is no mark itself.
 std::optional<std::size_t> line_headed_by(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
                                           std::size_t mark, const std::set<std::uint64_t>& marks) {
   const IntBox& m = boxes[mark];
@@ -627,7 +628,7 @@ std::optional<std::size_t> line_headed_by(const std::vector<IntBox>& boxes, cons
     if (marks.count(indices[k]) || b[0] < m[2]) continue;
     const std::int64_t overlap = std::int64_t{std::min(m[3], b[3])} - std::max(m[1], b[1]);
     const std::int64_t lower = std::min(height, std::int64_t{b[3]} - b[1]);
-    if (2 * overlap <= lower || std::int64_t{b[0]} - m[2] > 4 * height) continue;
+    if (2 * overlap <= lower || std::int64_t{b[0]} - m[2] > 5 * height) continue;
     if (!best || b[0] < boxes[*best][0]) best = k;
   }
   return best;

@@ -38,7 +38,7 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
                       std::vector<Block>& result, float y_thr, const std::set<std::uint64_t>& crosswise = {});
 
 // The box of the line the lone mark at `mark` heads: the nearest box on its right, level
-// with it and no further from it than four of its heights, that is none of the `marks`.
+// with it and no further from it than five of its heights, that is none of the `marks`.
 std::optional<std::size_t> line_headed_by(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
                                           std::size_t mark, const std::set<std::uint64_t>& marks);
 
