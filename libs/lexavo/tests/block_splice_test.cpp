@@ -366,7 +366,8 @@ TEST(BlockSplice, ATermsDescriptionHangsAtTheTextAfterTheTerm) {
 
 // A paragraph led in by a bold label ("Example:") hangs its lines at the text after the
 // label: the lines under its first line go on with its sentence, whatever the label's
-// weight; a line set in under a bold line whose sentence has ended opens a paragraph.
+// weight and whatever letter the line opens with; a line set in under a bold line whose
+// sentence has ended opens a paragraph.
 TEST(BlockSplice, TheLinesUnderABoldLeadInHangAtItsText) {
   const BlockSplice splice;
   auto lead_in = [](const std::string& text) {
@@ -388,6 +389,10 @@ TEST(BlockSplice, TheLinesUnderABoldLeadInHangAtItsText) {
        {lead_in("Example: Suppose you are writing up the minutes of a meeting using the minutes class. The"),
         hanging(574.8F, 505.3F, "whole thing should be two-sided. Your company uses a font of twelve points"),
         hanging(588.4F, 300, "for all of its reports.")},
+       1},
+      {"a labelled sentence that goes on in a capital (a noun, as German writes it)",
+       {lead_in("Beispiel: Angenommen, ein Text auf A4-Papier soll genau die Breite von sechzig Zeichen in der"),
+        hanging(574.8F, 300, "Schrift haben, die das Dokument verwendet.")},
        1},
       {"a sentence that ended",
        {lead_in("Example: Suppose you are writing up the minutes of a meeting using a class of minutes."),

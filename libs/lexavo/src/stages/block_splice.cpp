@@ -672,12 +672,17 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // The line under a paragraph's first line that opens with a bold lead-in ("Example:",
     // "Note:"), regular, set in under the lead-in's text (no further than such a lead-in
     // reaches, six ems) and going on with the sentence of the full line above it, goes on
-    // with it: the paragraph hangs its lines at the text after its lead-in.
+    // with it: the paragraph hangs its lines at the text after its lead-in. After a label
+    // closed by a colon the sentence goes on wherever the line above ends none, whatever
+    // letter the line opens with (a noun, as German writes it).
+    const std::string_view lead_word = std::string_view(last_text).substr(0, last_text.find(' '));
+    const bool labelled = lead_word.size() > 1 && lead_word.back() == ':';
+    const bool goes_on = labelled ? !p::END_PUNCT().is_match(last_char(utils::utf8::trim(prev_text)))
+                                  : sentence_goes_on(prev_text, cur_text);
     const bool hangs_under_lead_in = !is_same_line && !new_column && !page_changed && full_line &&
                                      after_first_line && prev_bold && !cur_bold && !opens_with_bullet(last) &&
-                                     !opens_with_bullet(cur) && !cur_opens_dash && !serial.serial &&
-                                     sentence_goes_on(prev_text, cur_text) && cur_box[0] - item_left > 3.0F &&
-                                     cur_box[0] - item_left < 6.0F * em;
+                                     !opens_with_bullet(cur) && !cur_opens_dash && !serial.serial && goes_on &&
+                                     cur_box[0] - item_left > 3.0F && cur_box[0] - item_left < 6.0F * em;
     // A line centred under a line as wide as the block's widest, in its size and weight,
     // after no sentence's end, goes on with it: a centred list (a paper's authors) wrapped.
     const bool centred_wrap = !is_same_line && !new_column && !page_changed && !serial.serial &&
