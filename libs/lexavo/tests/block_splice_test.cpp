@@ -364,6 +364,47 @@ TEST(BlockSplice, ATermsDescriptionHangsAtTheTextAfterTheTerm) {
   }
 }
 
+// A paragraph led in by a bold label ("Example:") hangs its lines at the text after the
+// label: the lines under its first line go on with its sentence, whatever the label's
+// weight and whatever letter the line opens with; a line set in under a bold line whose
+// sentence has ended opens a paragraph.
+TEST(BlockSplice, TheLinesUnderABoldLeadInHangAtItsText) {
+  const BlockSplice splice;
+  auto lead_in = [](const std::string& text) {
+    Paragraph p = fragment({61.1F, 561.2F, 505.3F, 569}, text, 0, ParagraphType::Text, 11);
+    p.bold = true;
+    p.spans.front().bold = true;
+    return p;
+  };
+  auto hanging = [](float y, float right, const std::string& text) {
+    return fragment({112.1F, y, right, y + 7.8F}, text, 0, ParagraphType::Text, 11);
+  };
+  struct Case {
+    std::string name;
+    std::vector<Paragraph> block;
+    std::size_t paragraphs;
+  };
+  const std::vector<Case> cases = {
+      {"a sentence that goes on",
+       {lead_in("Example: Suppose you are writing up the minutes of a meeting using the minutes class. The"),
+        hanging(574.8F, 505.3F, "whole thing should be two-sided. Your company uses a font of twelve points"),
+        hanging(588.4F, 300, "for all of its reports.")},
+       1},
+      {"a labelled sentence that goes on in a capital (a noun, as German writes it)",
+       {lead_in("Beispiel: Angenommen, ein Text auf A4-Papier soll genau die Breite von sechzig Zeichen in der"),
+        hanging(574.8F, 300, "Schrift haben, die das Dokument verwendet.")},
+       1},
+      {"a sentence that ended",
+       {lead_in("Example: Suppose you are writing up the minutes of a meeting using a class of minutes."),
+        hanging(574.8F, 300, "The whole thing should be two-sided.")},
+       2},
+  };
+  for (const auto& c : cases) {
+    const auto read = texts(splice.pdf_block_splice(c.block, false));
+    EXPECT_EQ(read.size(), c.paragraphs) << c.name << ": " << ::testing::PrintToString(read);
+  }
+}
+
 TEST(BlockSplice, AnItemsLineOpeningWithCitationsGoesOnWithTheItem) {
   // A bullet's second line that opens with numbered citations ("[20, 2] and ...") hangs
   // under the item's text as its other lines do: it opens no entry of its own.

@@ -1,5 +1,6 @@
 // The merging stage on synthetic pages: line-gap threshold, reading order over two
 // columns, whole paragraphs, the cross-page join, captions, dropped paths.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -269,4 +270,37 @@ TEST(MergeParagraph, ALoneBulletGoesWithTheLineItHeads) {
   }
 }
 
+// Pages that open with an item at the same place under their running head: the item's
+// bullet, repeated there page after page, is the item's, not a running line, whether the
+// item's text stands a space or a tab (half an inch) further on.
+TEST(MergeParagraph, AnItemOpeningPageAfterPageKeepsItsBullet) {
+  struct Case {
+    std::string font, mark;
+    lexavo::Box bullet;
+    float text_left;
+  };
+  const std::vector<Case> cases = {{"ABCDEF+Wingdings3", "hh", {171.2F, 97.5F, 179.5F, 102.1F}, 185.4F},
+                                   {"SymbolMT", "•", {171.2F, 96, 175.6F, 102.1F}, 185.4F},
+                                   {"SymbolMT", "•", {72.1F, 96.1F, 77.1F, 103.2F}, 108}};
+  for (const auto& c : cases) {
+    const std::vector<std::string> items = {"loss of bicarbonate through the kidney or the gut;",
+                                            "gain of an acid whose anion is not measured;",
+                                            "loss of chloride through the gut and the kidney."};
+    PipelineContext context;
+    for (std::int32_t page = 0; page < 3; ++page) {
+      context.paragraphs.push_back(frag({150, 58, 275, 64}, "Chapter 5 Metabolism", page));
+      Paragraph bullet = frag(c.bullet, c.mark, page);
+      bullet.font_name = *bullet.spans.front().font_name = c.font;
+      context.paragraphs.push_back(bullet);
+      context.paragraphs.push_back(frag({c.text_left, 95.5F, 517, 102.1F}, items[page], page));
+      context.paragraphs.push_back(
+          frag({72, 300, 517, 307}, "The text of page " + std::to_string(page + 1) + " goes on here.", page));
+    }
+    ASSERT_TRUE(MergeParagraphStage().run(context));
+    const auto read = texts(context.paragraphs);
+    for (const auto& item : items)
+      EXPECT_NE(std::find(read.begin(), read.end(), c.mark + " " + item), read.end())
+          << c.font << " at " << c.text_left << ": " << item << " in " << testing::PrintToString(read);
+  }
+}
 }  // namespace

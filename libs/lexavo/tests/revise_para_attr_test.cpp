@@ -339,6 +339,24 @@ TEST(ReviseParaAttr, EachTitleRuleTypesItsLines) {
   }
 }
 
+// A line of the body's size between a listing set smaller and a paragraph that opens in
+// the body's size and takes in more of the listing is larger than the text after it only
+// on that paragraph's average: no heading.
+TEST(ReviseParaAttr, ALineIsLargerThanAParagraphThatTakesInASmallerListingOnlyOnAverage) {
+  auto listing = [](float y, const std::string& text) {
+    return fragment({90, y, 300, y + 8}, text, 0, ParagraphType::Text, 8);
+  };
+  Paragraph after = fragment({72, 240, 540, 251}, "Example: You want justified headings too. Put this in the preamble:",
+                             0, ParagraphType::Text, 11);
+  for (const float y : {255.0F, 265.0F, 275.0F})
+    join_paragraphs(after, listing(y, "\\renewcommand*{\\raggedsection}{}"), JoinedBoxes::United, false);
+  std::vector<Paragraph> ps = {fragment({72, 100, 540, 190}, std::string(120, 'x'), 0, ParagraphType::Text, 11),
+                               listing(196, "\\let\\raggedsection\\raggedright"),
+                               fragment({72, 210, 400, 221}, "You can redefine this command.", 0, ParagraphType::Text, 11),
+                               after};
+  EXPECT_EQ(mark_titles(ps)[2], std::nullopt);
+}
+
 // A bold line set well under the body's size is no heading beside a chart's ticks (a
 // figure's label, an axis's name over the caption) nor over no sentences starting under it
 // (a table's head row over its cells or beside them); over sentences it is one, also where

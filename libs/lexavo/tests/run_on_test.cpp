@@ -214,6 +214,24 @@ TEST(RunOn, ASentenceRunsOnPastNoTextThatEndsASentenceOfItsOwn) {
   for (const auto& c : cases) EXPECT_EQ(continuation_of(two_lines(c.ending), c.after, 0, {}), c.continuation) << c.name;
 }
 
+// On the next page the sentence runs on into the first text of its column only: a
+// sentence that ends there, flush with the rest, opened the page's text and the rest goes
+// on with it; a table's cell or a listing's line set elsewhere that ends with a full stop
+// is a float's, passed.
+TEST(RunOn, OnTheNextPageASentenceRunsOnOnlyIntoTheFirstTextOfItsColumn) {
+  const Paragraph rest = fragment({72, 200, 540, 212}, "and the rest of the lines run on to the end of the column", 1);
+  const std::vector<ContinuationCase> cases = {
+      {"a sentence that opens the column",
+       "pendant",
+       {fragment({72, 140, 400, 152}, "\u8fd9\u662f\u4e00\u4e2a\u4f8b\u5b50\u3002", 1), rest},
+       std::nullopt},
+      {"a table's cell", "pendant", {fragment({382, 100, 416, 112}, "Translit.", 1), rest}, 1},
+      {"a listing's line", "pendant", {fragment({150, 100, 332, 112}, "% Thomas Esser, 1998. public domain.", 1), rest},
+       1},
+  };
+  expect_continuations(cases);
+}
+
 // A table read column by column (its short names, then the descriptions beside them) is no
 // running text: its last row, open as it ends, runs on past its caption and a label into
 // no paragraph; a paragraph whose lines stand beside notes set smaller in the margin, read

@@ -669,6 +669,20 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
         !new_column && !page_changed && full_line && after_first_line && !built.has_chinese && !cur_has_chinese &&
         (opens_with_bullet(last) || bracketed_mark) && !opens_with_bullet(cur) && !cur_opens_dash && !serial.serial &&
         cur_box[0] - item_left > 3.0F && cur_box[0] - item_left < (bracketed_mark ? 45.0F : 30.0F);
+    // The line under a paragraph's first line that opens with a bold lead-in ("Example:",
+    // "Note:"), regular, set in under the lead-in's text (no further than such a lead-in
+    // reaches, six ems) and going on with the sentence of the full line above it, goes on
+    // with it: the paragraph hangs its lines at the text after its lead-in. After a label
+    // closed by a colon the sentence goes on wherever the line above ends none, whatever
+    // letter the line opens with (a noun, as German writes it).
+    const std::string_view lead_word = std::string_view(last_text).substr(0, last_text.find(' '));
+    const bool labelled = lead_word.size() > 1 && lead_word.back() == ':';
+    const bool goes_on = labelled ? !p::END_PUNCT().is_match(last_char(utils::utf8::trim(prev_text)))
+                                  : sentence_goes_on(prev_text, cur_text);
+    const bool hangs_under_lead_in = !is_same_line && !new_column && !page_changed && full_line &&
+                                     after_first_line && prev_bold && !cur_bold && !opens_with_bullet(last) &&
+                                     !opens_with_bullet(cur) && !cur_opens_dash && !serial.serial && goes_on &&
+                                     cur_box[0] - item_left > 3.0F && cur_box[0] - item_left < 6.0F * em;
     // A line centred under a line as wide as the block's widest, in its size and weight,
     // after no sentence's end, goes on with it: a centred list (a paper's authors) wrapped.
     const bool centred_wrap = !is_same_line && !new_column && !page_changed && !serial.serial &&
@@ -691,7 +705,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
                                cur_box[0] <= column_left + 1.5F && !serial.serial && !feature.is_list_item &&
                                !opens_with_bullet(cur) && !cur_has_chinese && opens_lower_past_marks(cur_text);
     const bool continues = serial_after_di || open_bracket || inline_fragment || short_continuation ||
-                           trailing_joiner || caption_label || hangs_under_item || centred_wrap || ragged_run_on;
+                           trailing_joiner || caption_label || hangs_under_item || hangs_under_lead_in ||
+                           centred_wrap || ragged_run_on;
 
     bool new_paragraph = (caption_beside && is_same_line) || !(continues || !breaks);
     if (!is_same_line && line_starts[i] != LineStart::Other) new_paragraph = line_starts[i] == LineStart::Entry;
@@ -744,7 +759,8 @@ std::vector<pipeline::Paragraph> BlockSplice::pdf_block_splice(const std::vector
     // margin is set smaller), is the edge the item's lines hang at.
     const bool term_at_tab = hgap >= 0.8F * em && white_space_words(built.text) <= 3 &&
                              std::abs(cur_size - prev.get_avg_font_size().value_or(cur_size)) <= 1.5F;
-    if ((is_same_line && built.spans == 1 && (item_mark(built.text) || term_at_tab)) || hangs_under_item)
+    if ((is_same_line && built.spans == 1 && (item_mark(built.text) || term_at_tab)) || hangs_under_item ||
+        hangs_under_lead_in)
       item_text_left = cur_box[0];
     join_paragraphs(output.back(), cur, cross_page ? JoinedBoxes::Apart : JoinedBoxes::United, cross_page);
     built.append(cur);

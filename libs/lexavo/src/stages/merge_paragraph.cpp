@@ -34,6 +34,23 @@ std::int32_t round_i32(float v) {
 
 const lexavo::Box& first_box(const Paragraph& p) { return p.meta.bbox.front(); }
 
+std::vector<IntBox> whole_boxes(const std::vector<Paragraph>& page) {
+  std::vector<IntBox> boxes;
+  for (const auto& q : page) {
+    const auto& b = first_box(q);
+    boxes.push_back({round_i32(b[0]), round_i32(b[1]), round_i32(b[2]), round_i32(b[3])});
+  }
+  return boxes;
+}
+
+// The lone item marks of a page, by their place in it.
+std::set<std::uint64_t> lone_marks(const std::vector<Paragraph>& page) {
+  std::set<std::uint64_t> marks;
+  for (std::size_t i = 0; i < page.size(); ++i)
+    if (lone_item_mark(page[i])) marks.insert(i);
+  return marks;
+}
+
 std::optional<ParagraphType> caption_type(ParagraphType t) {
   switch (t) {
     case ParagraphType::Table: return ParagraphType::TableCaption;
@@ -120,6 +137,18 @@ std::vector<std::vector<bool>> running_fragments(const std::vector<std::vector<P
   auto running = running_headers_and_footers(pages);
   for (std::size_t k = 0; k < pages.size(); ++k) {
     const auto& page = pages[k];
+    // A list's mark that heads a line of the text is of that line, however often a page
+    // opens with an item at the same place.
+    const auto marks = lone_marks(page);
+    if (!marks.empty()) {
+      const auto boxes = whole_boxes(page);
+      std::vector<std::uint64_t> indices(page.size());
+      for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+      for (const auto i : marks) {
+        const auto line = line_headed_by(boxes, indices, i, marks);
+        if (line && !running[k][*line]) running[k][i] = false;
+      }
+    }
     auto outside = [&](std::size_t i, std::size_t j, BandKind kind) {  // j lies wholly beyond i
       const auto &a = first_box(page[i]), &b = first_box(page[j]);
       return kind == BandKind::Header ? b[3] <= a[1] : b[1] >= a[3];
@@ -255,16 +284,13 @@ std::vector<Paragraph> merge_page(std::vector<Paragraph> page, const std::vector
   const std::size_t m = page.size();
   std::vector<Paragraph> result;
   if (m == 0) return result;
-  std::vector<IntBox> boxes;
+  const std::vector<IntBox> boxes = whole_boxes(page);
+  const std::set<std::uint64_t> marks = lone_marks(page);  // a list's marks standing apart from their items
   std::vector<std::uint64_t> positions;
   std::set<std::uint64_t> crosswise;  // lines turned a quarter: set across the page's lines
-  std::set<std::uint64_t> marks;      // a list's marks standing apart from their items
   for (std::size_t i = 0; i < m; ++i) {
-    const auto& b = first_box(page[i]);
-    boxes.push_back({round_i32(b[0]), round_i32(b[1]), round_i32(b[2]), round_i32(b[3])});
     positions.push_back(i);
     if (std::fmod(effective_rotation(page[i]), 180.0F) != 0.0F) crosswise.insert(i);
-    if (lone_item_mark(page[i])) marks.insert(i);
   }
   const float y_thr = page_line_gap_threshold(page);
   auto blocks = xy_cut_blocks(boxes, positions, y_thr, crosswise, marks);

@@ -311,6 +311,7 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
   }
   const float body = size_of(earlier);
   bool passed_aside = false;
+  std::vector<float> ended_at;  // the left edges of sentences passed on another page
   for (std::size_t at = from; at < page.size(); ++at, passed_aside = true) {
     const auto& next = page[at];
     if ((at < passed_over.size() && passed_over[at]) || next.paragraph_type != ParagraphType::Text) continue;
@@ -337,11 +338,15 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     // A numbered display formula next on its page: the sentence goes on into it.
     if (!passed_aside && next.first_page() == earlier.meta.page_no.back() && ends_with_formula_number(next))
       return std::nullopt;
-    // Text in the body's size on the same page that ends a sentence of its own, no
-    // caption: the text went on there, so what comes after it continues that, not `earlier`.
-    if (!tail && next.first_page() == earlier.meta.page_no.back() && std::abs(size - body) <= 1.0F &&
-        !is_running_text(next) && ends_closed(text) && lettered_share(text) >= 0.5 && !reads_as_caption(next, text))
-      return std::nullopt;
+    // Text in the body's size that ends a sentence of its own, no caption: the text went
+    // on there, so what comes after it continues that, not `earlier`. On another page it
+    // may be a float's (a table's cell, a listing's line): it ends the text's flow only
+    // for what follows it at its left edge, in its column.
+    if (!tail && std::abs(size - body) <= 1.0F && !is_running_text(next) && ends_closed(text) &&
+        lettered_share(text) >= 0.5 && !reads_as_caption(next, text)) {
+      if (next.first_page() == earlier.meta.page_no.back()) return std::nullopt;
+      ended_at.push_back(next.meta.bbox.front()[0]);
+    }
     if (!tail && (std::abs(size - body) > 1.0F || !is_running_text(next))) continue;  // figure text, footnotes, cells
     const auto& below = next.meta.bbox.front();
     const auto& above = earlier.meta.bbox.back();
@@ -363,6 +368,9 @@ std::optional<std::size_t> continuation_of(const Paragraph& earlier, const std::
     // it has to show its indent by (one at a column's foot).
     const auto first = span_box(next.spans.front());
     if (right_below && first && (*first)[0] > above[0] + 1.5F) return std::nullopt;
+    // The next page's text flow opened with a sentence of its own above it: it continues that.
+    if (std::any_of(ended_at.begin(), ended_at.end(), [&](float left) { return std::abs(left - below[0]) <= 1.5F; }))
+      return std::nullopt;
     return starts_flush(next) && !p::PARA_LIST_CHAR().is_match(text) ? std::optional<std::size_t>(at)
                                                                      : std::nullopt;
   }

@@ -103,7 +103,12 @@ bool above_its_neighbours(const Line& l) {
   if (l.i == 0 || l.i + 1 >= ps.size() || !l.short_text || !(l.size < 12)) return false;
   if (running_line(ps[l.i - 1]) || running_line(ps[l.i + 1])) return false;
   const float before = ps[l.i - 1].get_avg_font_size().value_or(-1.0F);
-  const float after = ps[l.i + 1].get_avg_font_size().value_or(-1.0F);
+  // The text after it is as large as its first line or as its average, whichever is the
+  // larger: a paragraph that takes in a listing set smaller is smaller only on average,
+  // one that opens with a note in the margin set smaller only at its first piece.
+  const auto& next = ps[l.i + 1];
+  const float after = std::max(next.get_avg_font_size().value_or(-1.0F),
+                               next.spans.empty() ? -1.0F : next.spans.front().font_size.value_or(-1.0F));
   const float first = l.q.spans.empty() ? l.size : l.q.spans.front().font_size.value_or(l.size);
   const float smaller = std::min(l.size, first);
   return before > 0 && before < smaller && after > 0 && after < smaller;

@@ -614,13 +614,12 @@ void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::u
   }
 }
 
-namespace {
-
 // The box of the line a lone mark at `mark` heads: the nearest box on its right, level
 // with it (overlapping it by more than half the lower height) and no further from it than
-// four of its heights (a bullet and the tab after it), that is no mark itself.
-std::optional<std::size_t> headed_line(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
-                                       std::size_t mark, const std::set<std::uint64_t>& marks) {
+// five of its heights (a bullet and the tab after it, half an inch on from a margin
+// bullet), that is no mark itself.
+std::optional<std::size_t> line_headed_by(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
+                                          std::size_t mark, const std::set<std::uint64_t>& marks) {
   const IntBox& m = boxes[mark];
   const std::int64_t height = std::int64_t{m[3]} - m[1];
   std::optional<std::size_t> best;
@@ -629,13 +628,11 @@ std::optional<std::size_t> headed_line(const std::vector<IntBox>& boxes, const s
     if (marks.count(indices[k]) || b[0] < m[2]) continue;
     const std::int64_t overlap = std::int64_t{std::min(m[3], b[3])} - std::max(m[1], b[1]);
     const std::int64_t lower = std::min(height, std::int64_t{b[3]} - b[1]);
-    if (2 * overlap <= lower || std::int64_t{b[0]} - m[2] > 4 * height) continue;
+    if (2 * overlap <= lower || std::int64_t{b[0]} - m[2] > 5 * height) continue;
     if (!best || b[0] < boxes[*best][0]) best = k;
   }
   return best;
 }
-
-}  // namespace
 
 std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
                                  float y_thr, const std::set<std::uint64_t>& crosswise,
@@ -646,7 +643,7 @@ std::vector<Block> xy_cut_blocks(const std::vector<IntBox>& boxes, const std::ve
   std::vector<IntBox> kept_boxes = boxes;
   std::vector<bool> kept(boxes.size(), true);
   for (std::size_t k = 0; k < boxes.size(); ++k) {
-    const auto line = marks.count(indices[k]) ? headed_line(boxes, indices, k, marks) : std::nullopt;
+    const auto line = marks.count(indices[k]) ? line_headed_by(boxes, indices, k, marks) : std::nullopt;
     if (!line) continue;
     heading[indices[*line]].push_back(indices[k]);
     kept[k] = false;

@@ -37,6 +37,11 @@ std::optional<Intervals> projection_intervals(const std::vector<IntBox>& boxes, 
 void recursive_xy_cut(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
                       std::vector<Block>& result, float y_thr, const std::set<std::uint64_t>& crosswise = {});
 
+// The box of the line the lone mark at `mark` heads: the nearest box on its right, level
+// with it and no further from it than five of its heights, that is none of the `marks`.
+std::optional<std::size_t> line_headed_by(const std::vector<IntBox>& boxes, const std::vector<std::uint64_t>& indices,
+                                          std::size_t mark, const std::set<std::uint64_t>& marks);
+
 // `recursive_xy_cut`, then the indices that fell in no block (boxes of no extent or
 // with negative starts) as one last block in input order. Each of the `marks` (an item's
 // mark standing alone) that heads a line on its right is read right before that line.
