@@ -98,8 +98,9 @@ function(velmora_test_filter out program)
       endif()
       if(NOT owner)
         set_property(GLOBAL PROPERTY VELMORA_SUITE_${program}_${suite} "${path}")
-        # Plain and fixture suites, value-parameterised (Prefix/Suite.Case/N), typed (Suite/N.Case).
-        list(APPEND patterns "${suite}.*" "*/${suite}.*" "${suite}/*")
+        # Plain and fixture suites, value-parameterised (Prefix/Suite.Case/N), typed (Suite/N.Case)
+        # and type-parameterised (Prefix/Suite/N.Case).
+        list(APPEND patterns "${suite}.*" "*/${suite}.*" "${suite}/*" "*/${suite}/*")
       endif()
       set(found TRUE)
     endforeach()
