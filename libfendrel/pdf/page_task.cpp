@@ -276,14 +276,12 @@ bool reads_within(const PageReading& reading, const DocumentBudget& budget) {
 }
 
 tl::expected<std::vector<std::optional<PageReading>>, std::string> read_page_range(
-    Bytes document, int first_page, int last_page, const DocumentBudget& weighed, FontCache& fonts,
+    PDFDoc& doc, int first_page, int last_page, const DocumentBudget& weighed, FontCache& fonts,
     RangesSpent& spent) {
     std::vector<std::optional<PageReading>> pages;
     if (last_page < first_page) return pages;
-    auto doc = load_document(document);
-    if (!doc) return tl::unexpected(doc.error());
-    leave_out_weighed(**doc, weighed);
-    const bool written_order = document_draws_in_written_order(**doc);
+    leave_out_weighed(doc, weighed);
+    const bool written_order = document_draws_in_written_order(doc);
     DocumentBudget budget = weighed;
     for (int p = first_page; p <= last_page; ++p) {
         if (spent.content.load() >= kMaxDocumentContentBytes || spent.glyphs.load() >= kMaxDocumentGlyphs) {
@@ -292,7 +290,7 @@ tl::expected<std::vector<std::optional<PageReading>>, std::string> read_page_ran
         }
         budget.content_left = kMaxDocumentContentBytes;
         budget.glyphs_left = kMaxDocumentGlyphs;
-        auto reading = read_page(**doc, p, fonts, budget, written_order);
+        auto reading = read_page(doc, p, fonts, budget, written_order);
         if (!reading) return tl::unexpected(fmt::format("page {} cannot be read", p));
         spent.content += reading->content_spent;
         spent.glyphs += reading->glyphs_drawn;
