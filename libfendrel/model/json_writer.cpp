@@ -19,12 +19,21 @@ public:
     ObjectWriter(const ObjectWriter&) = delete;
     ObjectWriter& operator=(const ObjectWriter&) = delete;
 
+    // `,"name":` appended at once: a record writes a score of keys.
     std::string& key(std::string_view name) {
-        if (!first_) out_ += ',';
+        char text[48];
+        char* o = text;
+        if (!first_) *o++ = ',';
         first_ = false;
-        out_ += '"';
-        out_ += name;
-        out_ += "\":";
+        *o++ = '"';
+        if (name.size() + 4 > sizeof text) {
+            out_.append(text, static_cast<std::size_t>(o - text)).append(name).append("\":");
+            return out_;
+        }
+        o = std::copy(name.begin(), name.end(), o);
+        *o++ = '"';
+        *o++ = ':';
+        out_.append(text, static_cast<std::size_t>(o - text));
         return out_;
     }
 
@@ -40,8 +49,12 @@ public:
     }
     void number(std::string_view name, const std::optional<std::int32_t>& v) {
         auto& o = key(name);
-        if (v) o += std::to_string(*v);
-        else o += "null";
+        if (!v) {
+            o += "null";
+            return;
+        }
+        char digits[16];
+        o.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *v).ptr - digits));
     }
     void flag(std::string_view name, const std::optional<bool>& v) {
         auto& o = key(name);
@@ -149,6 +162,16 @@ void append_json_float(std::string& out, float value) {
     }
     if (value == 0.0f) {
         out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
+    // A whole number below 10^7 (a page's size, many font sizes and positions): its
+    // shortest digits are its own, written without the scientific form's round trip.
+    if (std::fabs(value) < 1.0e7f && value == std::trunc(value)) {
+        char text[16];
+        char* o = std::to_chars(text, text + sizeof text, static_cast<std::int32_t>(value)).ptr;
+        *o++ = '.';
+        *o++ = '0';
+        out.append(text, static_cast<std::size_t>(o - text));
         return;
     }
     // Shortest digits that read back to the same float, as d.ddde±x; written whole, at
