@@ -22,7 +22,9 @@ constexpr float kMostNegative = -FLT_MAX;
 constexpr float kHangulWordGap = 0.15f;
 
 bool is_narrow(const std::u32string& text) {
-    return text == U"i" || text == U"I" || text == U"L" || text == U"l" || text == U"." || text == U":";
+    if (text.size() != 1) return false;
+    const char32_t c = text.front();
+    return c == U'i' || c == U'I' || c == U'L' || c == U'l' || c == U'.' || c == U':';
 }
 
 bool is_hangul(const std::u32string& text) {
