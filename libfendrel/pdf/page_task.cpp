@@ -238,8 +238,8 @@ Elements page_records(PDFDoc& doc, int p, PageGlyphs& page, bool written_order) 
         drawn.left_to_right.insert(drawn.left_to_right.end(), lines.left_to_right.begin(), lines.left_to_right.end());
         order_lines_along_baseline(group);
     }
-    const auto words = layout_words(groups, page.width, page.height);
-    Elements records = word_records(words, page.rotation);
+    Elements records = word_records(layout_words(groups, page.width, page.height), page.rotation);
+    for (auto& group : groups) glyph_room().give(std::move(group));
     for (auto& r : records) r.pageNo = p - 1;
     if (records.size() == 1 && records.front().type == "page_placeholder") return {page_without_text(p)};
     const auto media = doc.getPage(p)->getMediaBox();
