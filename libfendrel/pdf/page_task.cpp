@@ -245,15 +245,15 @@ Elements page_records(PDFDoc& doc, int p, PageGlyphs& page, bool written_order) 
     const auto media = doc.getPage(p)->getMediaBox();
     const int gap_limit = static_cast<int>(media->x2 - media->x1) / 20;
     join_line_words(records, gap_limit, drawn);
-    std::size_t kept = 0;  // in place: most records lie on their page and stay where they are
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        correct_rotation(records[i], page.rotation);
-        if (!fit_to_page(records[i])) continue;
-        if (kept != i) records[kept] = std::move(records[i]);
-        ++kept;
+    // A list of its own, no longer than the page's lines: the words' list, joined in
+    // place, has room for every word, and the document's pages are kept until all are read.
+    Elements kept;
+    kept.reserve(records.size());
+    for (auto& r : records) {
+        correct_rotation(r, page.rotation);
+        if (fit_to_page(r)) kept.push_back(std::move(r));
     }
-    records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
-    return records;
+    return kept;
 }
 
 }  // namespace
