@@ -211,13 +211,12 @@ void join_line_words(Elements& records, int gap_limit, const DrawnDirections& dr
         for (std::size_t k = first + 1; k < end; ++k) reach = std::max(reach, records[k].pdf()->x1.value_or(0));
         records[first].pdf()->x1 = reach;
     }
-    // Each line's record moves to its place among the lines', in order.
-    std::size_t kept = 0;
-    for (const auto& line : lines) {
-        if (kept != line.first) records[kept] = std::move(records[line.first]);
-        ++kept;
-    }
-    records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+    // A list of their own, no longer than the lines: the words' list has room for every
+    // word, and a document's pages are kept until all of them are read.
+    Elements out;
+    out.reserve(lines.size());
+    for (const auto& [first, end] : lines) out.push_back(std::move(records[first]));
+    records = std::move(out);
 }
 
 Element page_without_text(int page) {
@@ -245,15 +244,15 @@ Elements page_records(PDFDoc& doc, int p, PageGlyphs& page, bool written_order) 
     const auto media = doc.getPage(p)->getMediaBox();
     const int gap_limit = static_cast<int>(media->x2 - media->x1) / 20;
     join_line_words(records, gap_limit, drawn);
-    // A list of its own, no longer than the page's lines: the words' list, joined in
-    // place, has room for every word, and the document's pages are kept until all are read.
-    Elements kept;
-    kept.reserve(records.size());
-    for (auto& r : records) {
-        correct_rotation(r, page.rotation);
-        if (fit_to_page(r)) kept.push_back(std::move(r));
+    std::size_t kept = 0;  // in place: most records lie on their page and stay where they are
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        correct_rotation(records[i], page.rotation);
+        if (!fit_to_page(records[i])) continue;
+        if (kept != i) records[kept] = std::move(records[i]);
+        ++kept;
     }
-    return kept;
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+    return records;
 }
 
 }  // namespace
