@@ -12,6 +12,22 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// A key as it is written after a value before it, `,"name":`, made when compiled: a
+// record writes a score of keys.
+struct Key {
+    template <std::size_t N>
+    consteval Key(const char (&name)[N]) : size(N + 3) {  // implicit: keys are written as literals
+        static_assert(N + 3 <= sizeof text);
+        text[0] = ',';
+        text[1] = '"';
+        for (std::size_t i = 0; i + 1 < N; ++i) text[i + 2] = name[i];
+        text[N + 1] = '"';
+        text[N + 2] = ':';
+    }
+    char text[32]{};
+    std::size_t size;
+};
+
 class ObjectWriter {
 public:
     explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
@@ -19,31 +35,32 @@ public:
     ObjectWriter(const ObjectWriter&) = delete;
     ObjectWriter& operator=(const ObjectWriter&) = delete;
 
-    std::string& key(std::string_view name) {
-        if (!first_) out_ += ',';
+    std::string& key(const Key& name) {
+        out_.append(name.text + (first_ ? 1 : 0), name.size - (first_ ? 1 : 0));
         first_ = false;
-        out_ += '"';
-        out_ += name;
-        out_ += "\":";
         return out_;
     }
 
-    void text(std::string_view name, const std::optional<std::string>& v) {
+    void text(const Key& name, const std::optional<std::string>& v) {
         auto& o = key(name);
         if (v) append_json_string(o, *v);
         else o += "null";
     }
-    void number(std::string_view name, const std::optional<float>& v) {
+    void number(const Key& name, const std::optional<float>& v) {
         auto& o = key(name);
         if (v) append_json_float(o, *v);
         else o += "null";
     }
-    void number(std::string_view name, const std::optional<std::int32_t>& v) {
+    void number(const Key& name, const std::optional<std::int32_t>& v) {
         auto& o = key(name);
-        if (v) o += std::to_string(*v);
-        else o += "null";
+        if (!v) {
+            o += "null";
+            return;
+        }
+        char digits[16];
+        o.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *v).ptr - digits));
     }
-    void flag(std::string_view name, const std::optional<bool>& v) {
+    void flag(const Key& name, const std::optional<bool>& v) {
         auto& o = key(name);
         if (v) o += *v ? "true" : "false";
         else o += "null";
@@ -149,6 +166,16 @@ void append_json_float(std::string& out, float value) {
     }
     if (value == 0.0f) {
         out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
+    // A whole number below 10^7 (a page's size, many font sizes and positions): its
+    // shortest digits are its own, written without the scientific form's round trip.
+    if (std::fabs(value) < 1.0e7f && value == std::trunc(value)) {
+        char text[16];
+        char* o = std::to_chars(text, text + sizeof text, static_cast<std::int32_t>(value)).ptr;
+        *o++ = '.';
+        *o++ = '0';
+        out.append(text, static_cast<std::size_t>(o - text));
         return;
     }
     // Shortest digits that read back to the same float, as d.ddde±x; written whole, at

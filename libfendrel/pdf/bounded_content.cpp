@@ -8,6 +8,7 @@
 #include <Stream.h>
 
 #include "pdf/glyph_collector.hpp"
+#include "pdf/kept_room.hpp"
 #include "pdf/stream_reading.hpp"
 
 namespace libfendrel::pdf {
@@ -140,35 +141,10 @@ private:
 // content of a page of text takes some tens of kilobytes.
 constexpr std::size_t kInflatedAhead = 4u << 20;
 
-// The room of content inflated ahead, kept by each thread for its next pages: given
-// back to the system after each page, it would cost every thread of the parse a
-// flush of its address mappings.
-class SpareRoom {
-public:
-    std::vector<char> take() {
-        if (spare_.empty()) return {};
-        std::vector<char> bytes = std::move(spare_.back());
-        spare_.pop_back();
-        kept_ -= bytes.capacity();
-        return bytes;
-    }
-    void give(std::vector<char>&& bytes) {
-        if (bytes.capacity() == 0 || kept_ + bytes.capacity() > kKeptBytes || spare_.size() == kKeptBuffers) return;
-        kept_ += bytes.capacity();
-        spare_.push_back(std::move(bytes));
-    }
-
-private:
-    // A thread that lives on after its parse keeps no more than this.
-    static constexpr std::size_t kKeptBytes = 1u << 20;
-    static constexpr std::size_t kKeptBuffers = 4;
-
-    std::vector<std::vector<char>> spare_;
-    std::size_t kept_ = 0;
-};
-
-SpareRoom& spare_room() {
-    thread_local SpareRoom room;
+// The room of content inflated ahead, kept for the next pages: the streams a parse's
+// threads read at once with their forms, a megabyte each thread.
+KeptRoom<char>& spare_room() {
+    static KeptRoom<char> room(16, 1u << 20, 4u << 20);
     return room;
 }
 

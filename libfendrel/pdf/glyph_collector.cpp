@@ -464,6 +464,13 @@ private:
 
 }  // namespace
 
+KeptRoom<Glyph>& glyph_room() {
+    // Lists for the pages a parse's threads read at once and their beads' groups, each
+    // with room for no more than a dense page's glyphs.
+    static KeptRoom<Glyph> room(8, 8192 * sizeof(Glyph), 6u << 20);
+    return room;
+}
+
 std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache& fonts) {
     DocumentBudget budget;
     return collect_glyphs(doc, page_number, fonts, budget);
@@ -474,6 +481,7 @@ std::optional<PageGlyphs> collect_glyphs(PDFDoc& doc, int page_number, FontCache
     if (page == nullptr || !page->isOk()) return std::nullopt;
     const PDFRectangle* crop = page->getCropBox();
     PageGlyphs result;
+    result.glyphs = glyph_room().take();
     result.glyphs.reserve(4096);  // a full page of text, without regrowing
     result.width = static_cast<float>(crop->x2 - crop->x1);
     result.height = static_cast<float>(crop->y2 - crop->y1);

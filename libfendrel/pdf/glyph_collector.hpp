@@ -15,6 +15,7 @@
 #include "pdf/document_budget.hpp"
 #include "pdf/font_cache.hpp"
 #include "pdf/glyph.hpp"
+#include "pdf/kept_room.hpp"
 
 namespace libfendrel::pdf {
 
@@ -67,6 +68,10 @@ struct PageGlyphs {
     // For each font file left out when the page was read, the bound it passed.
     std::vector<std::string> fonts_left_out;
 };
+
+// The room of pages' glyph lists, which a page's glyphs are collected into and which the
+// reading of a page gives back once its records are made.
+KeptRoom<Glyph>& glyph_room();
 
 // Page numbers are 1-based. Fails (returns nothing) when the page cannot be read.
 // The page spends `budget`, what the reading of its document has left.

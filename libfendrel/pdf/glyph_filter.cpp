@@ -343,10 +343,12 @@ std::vector<std::vector<Glyph>> filter_glyphs(std::vector<Glyph> glyphs,
         groups[0] = std::move(glyphs);
         return groups;
     }
+    for (auto& group : groups) group = glyph_room().take();
     for (auto& g : glyphs) {
         if (g.text.empty() || repeats.is_repeat(g)) continue;
         append(groups[group_of(g, beads, groups.size())], g);
     }
+    glyph_room().give(std::move(glyphs));
     return groups;
 }
 

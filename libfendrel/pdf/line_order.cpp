@@ -276,13 +276,12 @@ std::optional<Direction> main_direction(const std::vector<std::string_view>& tex
 }
 
 bool may_read_right_to_left(const std::vector<std::string_view>& words) {
+    return std::any_of(words.begin(), words.end(), [](std::string_view word) { return may_read_right_to_left(word); });
+}
+
+bool may_read_right_to_left(std::string_view word) {
     // Every character from the Hebrew block up starts with a byte of 0xD6 or more.
-    for (const auto word : words) {
-        for (const char byte : word) {
-            if (static_cast<unsigned char>(byte) >= 0xD6) return true;
-        }
-    }
-    return false;
+    return std::any_of(word.begin(), word.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0xD6; });
 }
 
 }  // namespace libfendrel::pdf

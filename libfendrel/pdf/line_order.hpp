@@ -36,5 +36,6 @@ Direction set_direction(const std::vector<std::string_view>& words, Direction pa
 // Whether any word of the line might need ordering (holds a right-to-left
 // letter): lines without one read left to right as they stand.
 bool may_read_right_to_left(const std::vector<std::string_view>& words);
+bool may_read_right_to_left(std::string_view word);
 
 }  // namespace libfendrel::pdf

@@ -113,7 +113,7 @@ std::string_view text_of(const Element& e) { return e.text ? std::string_view(*e
 // Whether the word's first strong letter runs right to left.
 bool reads_right_to_left(const Element& e) {
     const std::string_view text = text_of(e);
-    return may_read_right_to_left({text}) && main_direction({text}) == Direction::right_to_left;
+    return may_read_right_to_left(text) && main_direction({text}) == Direction::right_to_left;
 }
 
 std::size_t characters(std::string_view text) {
@@ -129,7 +129,7 @@ bool raised_mark_after(const Element& word, const Element& mark) {
     if (!word.text || !mark.text || !word.fontSize || !mark.fontSize || !word.pdf() || !mark.pdf() ||
         characters(*mark.text) > 3)
         return false;
-    if (may_read_right_to_left({*word.text, *mark.text})) return false;
+    if (may_read_right_to_left(*word.text) || may_read_right_to_left(*mark.text)) return false;
     const float size = *word.fontSize;
     if (!(*mark.fontSize < 0.85f * size)) return false;
     const auto &w = *word.pdf(), &m = *mark.pdf();
@@ -141,17 +141,18 @@ bool raised_mark_after(const Element& word, const Element& mark) {
 // Such a mark stands on a baseline of its own, so the line would read it as a word of its
 // own: it joins the word it belongs to.
 void attach_raised_marks(Elements& records) {
-    Elements out;
-    out.reserve(records.size());
-    for (auto& r : records) {
-        if (!out.empty() && raised_mark_after(out.back(), r)) {
-            *out.back().text += *r.text;
-            out.back().pdf()->x1 = std::max(out.back().pdf()->x1.value_or(0), r.pdf()->x1.value_or(0));
+    std::size_t kept = 0;  // records are moved only once a mark joined the one before
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (kept > 0 && raised_mark_after(records[kept - 1], records[i])) {
+            Element& word = records[kept - 1];
+            *word.text += *records[i].text;
+            word.pdf()->x1 = std::max(word.pdf()->x1.value_or(0), records[i].pdf()->x1.value_or(0));
             continue;
         }
-        out.push_back(std::move(r));
+        if (kept != i) records[kept] = std::move(records[i]);
+        ++kept;
     }
-    records = std::move(out);
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
 }
 
 }  // namespace
@@ -210,6 +211,8 @@ void join_line_words(Elements& records, int gap_limit, const DrawnDirections& dr
         for (std::size_t k = first + 1; k < end; ++k) reach = std::max(reach, records[k].pdf()->x1.value_or(0));
         records[first].pdf()->x1 = reach;
     }
+    // A list of their own, no longer than the lines: the words' list has room for every
+    // word, and a document's pages are kept until all of them are read.
     Elements out;
     out.reserve(lines.size());
     for (const auto& [first, end] : lines) out.push_back(std::move(records[first]));
@@ -234,20 +237,22 @@ Elements page_records(PDFDoc& doc, int p, PageGlyphs& page, bool written_order) 
         drawn.left_to_right.insert(drawn.left_to_right.end(), lines.left_to_right.begin(), lines.left_to_right.end());
         order_lines_along_baseline(group);
     }
-    const auto words = layout_words(groups, page.width, page.height);
-    Elements records = word_records(words, page.rotation);
+    Elements records = word_records(layout_words(groups, page.width, page.height), page.rotation);
+    for (auto& group : groups) glyph_room().give(std::move(group));
     for (auto& r : records) r.pageNo = p - 1;
     if (records.size() == 1 && records.front().type == "page_placeholder") return {page_without_text(p)};
     const auto media = doc.getPage(p)->getMediaBox();
     const int gap_limit = static_cast<int>(media->x2 - media->x1) / 20;
     join_line_words(records, gap_limit, drawn);
-    Elements kept;
-    kept.reserve(records.size());
-    for (auto& r : records) {
-        correct_rotation(r, page.rotation);
-        if (fit_to_page(r)) kept.push_back(std::move(r));
+    std::size_t kept = 0;  // in place: most records lie on their page and stay where they are
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        correct_rotation(records[i], page.rotation);
+        if (!fit_to_page(records[i])) continue;
+        if (kept != i) records[kept] = std::move(records[i]);
+        ++kept;
     }
-    return kept;
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+    return records;
 }
 
 }  // namespace
@@ -276,14 +281,12 @@ bool reads_within(const PageReading& reading, const DocumentBudget& budget) {
 }
 
 tl::expected<std::vector<std::optional<PageReading>>, std::string> read_page_range(
-    Bytes document, int first_page, int last_page, const DocumentBudget& weighed, FontCache& fonts,
+    PDFDoc& doc, int first_page, int last_page, const DocumentBudget& weighed, FontCache& fonts,
     RangesSpent& spent) {
     std::vector<std::optional<PageReading>> pages;
     if (last_page < first_page) return pages;
-    auto doc = load_document(document);
-    if (!doc) return tl::unexpected(doc.error());
-    leave_out_weighed(**doc, weighed);
-    const bool written_order = document_draws_in_written_order(**doc);
+    leave_out_weighed(doc, weighed);
+    const bool written_order = document_draws_in_written_order(doc);
     DocumentBudget budget = weighed;
     for (int p = first_page; p <= last_page; ++p) {
         if (spent.content.load() >= kMaxDocumentContentBytes || spent.glyphs.load() >= kMaxDocumentGlyphs) {
@@ -292,7 +295,7 @@ tl::expected<std::vector<std::optional<PageReading>>, std::string> read_page_ran
         }
         budget.content_left = kMaxDocumentContentBytes;
         budget.glyphs_left = kMaxDocumentGlyphs;
-        auto reading = read_page(**doc, p, fonts, budget, written_order);
+        auto reading = read_page(doc, p, fonts, budget, written_order);
         if (!reading) return tl::unexpected(fmt::format("page {} cannot be read", p));
         spent.content += reading->content_spent;
         spent.glyphs += reading->glyphs_drawn;

@@ -49,12 +49,12 @@ struct RangesSpent {
     std::atomic<std::size_t> glyphs{0};
 };
 
-// Pages first..last (1-based, inclusive) in page order on a document of their own, each
-// under its own bounds alone, with the font files `weighed` left out; a page is left
-// unread (nothing) once the ranges together spent the document's budget, which only
-// the pages in page order can share out.
+// Pages first..last (1-based, inclusive) in page order on `doc`, a document no other
+// thread reads, each under its own bounds alone, with the font files `weighed` left out;
+// a page is left unread (nothing) once the ranges together spent the document's budget,
+// which only the pages in page order can share out.
 tl::expected<std::vector<std::optional<PageReading>>, std::string> read_page_range(
-    Bytes document, int first_page, int last_page, const DocumentBudget& weighed, FontCache& fonts,
+    PDFDoc& doc, int first_page, int last_page, const DocumentBudget& weighed, FontCache& fonts,
     RangesSpent& spent);
 
 // Whether the document was made by a program that draws its text in written order.

@@ -69,10 +69,17 @@ std::vector<std::vector<std::string>> weigh_fonts(PDFDoc& doc, DocumentBudget& b
 
 using RangeResult = tl::expected<std::vector<std::optional<PageReading>>, std::string>;
 
-RangeResult run_range(Bytes document, int first, int last, const DocumentBudget& weighed, FontCache& fonts,
-                      RangesSpent& spent) {
+// `opened` is a document over `document` no other range reads, or null for one of the
+// range's own.
+RangeResult run_range(Bytes document, std::unique_ptr<PDFDoc> opened, int first, int last,
+                      const DocumentBudget& weighed, FontCache& fonts, RangesSpent& spent) {
     try {
-        return read_page_range(document, first, last, weighed, fonts, spent);
+        if (!opened) {
+            auto doc = load_document(document);
+            if (!doc) return tl::unexpected(doc.error());
+            opened = std::move(*doc);
+        }
+        return read_page_range(*opened, first, last, weighed, fonts, spent);
     } catch (const std::exception& e) {
         return tl::unexpected(std::string(e.what()));
     }
@@ -122,7 +129,9 @@ tl::expected<PdfParse, ParseFailure> parse_pdf(Bytes document, const std::string
         DocumentBudget weighed;
         Settling settling;
         settling.fonts_left_out = weigh_fonts(**doc, weighed);
-        doc->reset();  // each range reads a document of its own
+        // Each range reads a document of its own; the first one reads this one, already
+        // opened (a damaged file's cross-reference table is rebuilt at every opening).
+        std::unique_ptr<PDFDoc> opened = std::move(*doc);
 
         const auto sizes = page_ranges(parse.page_count);
         FontCache fonts;
@@ -136,9 +145,10 @@ tl::expected<PdfParse, ParseFailure> parse_pdf(Bytes document, const std::string
             for (std::size_t i = 0; i < sizes.size(); ++i) {
                 const int first = start, last = start + sizes[i] - 1;
                 ranges.push_back({first, last, {}});
-                results.push_back(pool.submit([document, first, last, &weighed, &fonts, &spent, parse_of_caller] {
+                results.push_back(pool.submit([document, first, last, &weighed, &fonts, &spent, parse_of_caller,
+                                               own = std::move(opened)]() mutable {
                     const ParseScope scope(parse_of_caller);
-                    return run_range(document, first, last, weighed, fonts, spent);
+                    return run_range(document, std::move(own), first, last, weighed, fonts, spent);
                 }));
                 log->debug("Worker {} initialized", i);
                 start += sizes[i];

@@ -22,7 +22,9 @@ constexpr float kMostNegative = -FLT_MAX;
 constexpr float kHangulWordGap = 0.15f;
 
 bool is_narrow(const std::u32string& text) {
-    return text == U"i" || text == U"I" || text == U"L" || text == U"l" || text == U"." || text == U":";
+    if (text.size() != 1) return false;
+    const char32_t c = text.front();
+    return c == U'i' || c == U'I' || c == U'L' || c == U'l' || c == U'.' || c == U':';
 }
 
 bool is_hangul(const std::u32string& text) {
@@ -248,7 +250,7 @@ bool is_delimiter_or_piece(char32_t c) {
     return is_delimiter(c) || (c >= U'\u239B' && c <= U'\u23AD') || (c >= U'\uF8EB' && c <= U'\uF8FE');
 }
 
-std::u32string trim_controls(const std::u32string& s) {
+std::u32string_view trim_controls(std::u32string_view s) {
     std::size_t b = 0, e = s.size();
     while (b < e && s[b] <= U' ') ++b;
     while (e > b && s[e - 1] <= U' ') --e;
@@ -321,8 +323,7 @@ Element word_record(const Word& word, const PageWords& page, int page_rotation, 
     e.type = "paragraph";
     e.text = to_utf8(trim_controls(text));
     const bool named = first.font && first.font->has_name;
-    const std::string name = named ? without_subset_marker(first.font->name) : std::string();
-    e.fontName = name;
+    e.fontName = named ? without_subset_marker(first.font->name) : std::string();
     e.bold = named && first.font->bold;
     e.fontSize = word_font_size(first);
     e.autoNumbering = false;
@@ -368,7 +369,7 @@ Element word_record(const Word& word, const PageWords& page, int page_rotation, 
 
 }  // namespace
 
-std::string to_utf8(const std::u32string& text) {
+std::string to_utf8(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char32_t c : text) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/records.hpp"
@@ -38,6 +39,6 @@ float word_font_size(const Glyph& g);
 // The record of a page without words.
 Element page_placeholder();
 
-std::string to_utf8(const std::u32string& text);
+std::string to_utf8(std::u32string_view text);
 
 }  // namespace libfendrel::pdf
