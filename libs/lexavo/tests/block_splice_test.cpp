@@ -283,6 +283,31 @@ TEST(BlockSplice, HangingIndentsMakeOneParagraphPerEntry) {
   EXPECT_EQ(splice.pdf_block_splice(cells, false).size(), 4u);
 }
 
+TEST(BlockSplice, AHangingLineBrokenEarlyMidSentenceKeepsItsEntryWhole) {
+  // Numbered references set ragged right: one hanging line stops well short of the edge
+  // (its next word was long), and the entry's sentence goes on in small letters under it.
+  const BlockSplice splice;
+  auto line = [](float x, float y, float right, const char* text) {
+    return fragment({x, y, right, y + 4.2F}, text, 0, ParagraphType::Text, 7);
+  };
+  const std::vector<Paragraph> references = {
+      line(56.7F, 449.1F, 287.0F, "21. Lindhoff E, Nakov R, Misselwitz F, Breddin HK, Bauers R: Incidence"),
+      line(71.7F, 458.1F, 278.8F, "and clinical relevance of heparin-induced antibodies in patients with"),
+      line(71.7F, 467.0F, 277.4F, "deep vein thrombosis treated with unfractionated or low-molecular-"),
+      line(71.7F, 476.0F, 215.5F, "weight heparin. Br J Haematol 2002, 118:1137-42."),
+      line(56.7F, 485.0F, 273.6F, "22. Amaro J, Bridey F, Wolf M, Boyer C, Fressin E, Vissac AM, Peunaud"),
+      line(71.7F, 494.0F, 282.2F, "Debayle E, Dreyfus M, Meyer D: Antibodies to macromolecular platelet"),
+      line(71.7F, 502.9F, 237.5F, "factor 4-heparin complexes in heparin-induced"),
+      line(71.7F, 511.9F, 282.0F, "thrombocytopenia: a study of 44 cases. Thromb Haemost 1995, 73:21-8."),
+      line(56.7F, 520.9F, 260.1F, "23. Amaro J, Wolf M, Fischer A, Boyer C, Vissac A, Meyer D:"),
+      line(71.7F, 529.8F, 290.4F, "Pathogenicity of IgA and IgM antibodies to heparin-PF4 complexes in"),
+      line(71.7F, 538.8F, 96.9F, "92:954-9.")};
+  const auto entries = splice.pdf_block_splice(references, false);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_TRUE(entries[1].get_raw_text().ends_with("in heparin-induced thrombocytopenia: a study of 44 cases. "
+                                                  "Thromb Haemost 1995, 73:21-8."));
+}
+
 TEST(BlockSplice, BulletItemsHangInsideRunningText) {
   // Paragraphs not indented, bullets flush with them and their lines hanging after the
   // bullet: one paragraph per item (also where a line ends a sentence), the text whole.

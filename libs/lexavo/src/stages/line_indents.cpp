@@ -8,6 +8,7 @@
 #include "lexavo/stages/block_splice.hpp"
 #include "lexavo/stages/feature_extractor.hpp"
 #include "lexavo/stages/patterns.hpp"
+#include "lexavo/stages/serial_number.hpp"
 
 namespace lexavo::stages {
 namespace {
@@ -134,7 +135,11 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
   // text (a list's bullets hang their lines, the text around them does not).
   std::size_t running_on_left = 0;
   bool full_left_before = false;
-  bool wrapped = true;  // every indented line follows a line that ran to the right edge
+  // Every indented line follows a line that ran to the right edge, or, in a numbered list
+  // (every line at the left edge opens with its serial: references), one whose sentence it
+  // goes on with (a ragged line broken early before a long word). A listing's or an
+  // index's lines go on so too, but open with no serial.
+  bool wrapped = true, broken_early = false, numbered = true;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const auto i = lines[k];
     const float d = ps[i].meta.bbox.front()[0] - left;
@@ -143,6 +148,7 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
     full_left_before = d <= kSlack && !ends_short;
     if (d <= kSlack) {
       ++at_left;
+      numbered = numbered && get_serial_number_from_paragraph_new(ps[i].get_raw_text(), {}).serial.has_value();
       short_left += ends_short;
       starts[i] = LineStart::Entry;
     } else if (std::abs(d - indent) <= kSlack) {
@@ -150,10 +156,13 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
       short_indent += ends_short;
       starts[i] = LineStart::Continuation;
       // The line before ends the printed line it is on (the last fragment of that line).
-      wrapped = wrapped && k > 0 && last_box_of(ps[i - 1])[2] >= right - 0.2F * width;
+      const bool full_before = k > 0 && last_box_of(ps[i - 1])[2] >= right - 0.2F * width;
+      const bool goes_on = k > 0 && !full_before && sentence_goes_on(ps[i - 1].get_raw_text(), ps[i].get_raw_text());
+      wrapped = wrapped && (full_before || goes_on);
+      broken_early = broken_early || goes_on;
     }
   }
-  const bool hanging = wrapped && at_left >= 1 && at_indent >= 1 && short_indent > short_left &&
+  const bool hanging = wrapped && (!broken_early || numbered) && at_left >= 1 && at_indent >= 1 && short_indent > short_left &&
                        static_cast<float>(at_left + at_indent) >= 0.8F * static_cast<float>(lines.size()) &&
                        4 * running_on_left <= at_left;
   if (!hanging) std::fill(starts.begin(), starts.end(), LineStart::Other);
