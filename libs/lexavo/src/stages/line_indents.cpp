@@ -33,12 +33,13 @@ Lines lines_of(const std::vector<pipeline::Paragraph>& ps) {
   return out;
 }
 
-// How many lines are set in by each amount up to 30 points, in half points.
-std::map<int, std::size_t> indents_of(const std::vector<pipeline::Paragraph>& ps, const Lines& lines) {
+// How many lines are set in by each amount up to `reach` points, in half points.
+std::map<int, std::size_t> indents_of(const std::vector<pipeline::Paragraph>& ps, const Lines& lines,
+                                      float reach = 30.0F) {
   std::map<int, std::size_t> indents;
   for (auto i : lines.starts) {
     const float d = ps[i].meta.bbox.front()[0] - lines.left;
-    if (d > 1.5F && d < 30.0F) ++indents[static_cast<int>(std::lround(2.0F * d))];
+    if (d > 1.5F && d < reach) ++indents[static_cast<int>(std::lround(2.0F * d))];
   }
   return indents;
 }
@@ -48,6 +49,15 @@ std::pair<float, std::size_t> most_common(const std::map<int, std::size_t>& inde
   const auto most =
       std::max_element(indents.begin(), indents.end(), [](auto& a, auto& b) { return a.second < b.second; });
   return {static_cast<float>(most->first) / 2.0F, most->second};
+}
+
+// The text opens with a reference's key in brackets and a space: "[KMN+02] T. Kanungo".
+bool opens_with_key(std::string_view text) {
+  const auto at = text.find_first_not_of(' ');
+  if (at == std::string_view::npos || text[at] != '[') return false;
+  const auto close = text.find(']', at);
+  return close != std::string_view::npos && close > at + 1 && close <= at + 12 && close + 1 < text.size() &&
+         text[close + 1] == ' ';
 }
 
 }  // namespace
@@ -125,7 +135,14 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
   const auto& lines = found.starts;
   if (lines.size() < 2) return starts;
   const float left = found.left, right = found.right;
-  const auto indents = indents_of(ps, found);
+  // A label's width sets the hanging lines in further than a first line's indent goes
+  // ("[KMN+02]" over the lines of its reference); so far in, only entries that each open
+  // with such a key tell hanging lines from a centred pair (a caption over a cell, a
+  // footer) or the levels of a table of contents or an index.
+  constexpr float kFirstLineReach = 30.0F, kLabelReach = 50.0F;
+  auto indents = indents_of(ps, found, kFirstLineReach);
+  const bool by_label = indents.empty();
+  if (by_label) indents = indents_of(ps, found, kLabelReach);
   if (indents.empty()) return starts;
   const float indent = most_common(indents).first;
   constexpr float kSlack = 1.5F;
@@ -139,7 +156,7 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
   // (every line at the left edge opens with its serial: references), one whose sentence it
   // goes on with (a ragged line broken early before a long word). A listing's or an
   // index's lines go on so too, but open with no serial.
-  bool wrapped = true, broken_early = false, numbered = true;
+  bool wrapped = true, broken_early = false, numbered = true, keyed = true;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const auto i = lines[k];
     const float d = ps[i].meta.bbox.front()[0] - left;
@@ -148,7 +165,9 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
     full_left_before = d <= kSlack && !ends_short;
     if (d <= kSlack) {
       ++at_left;
-      numbered = numbered && get_serial_number_from_paragraph_new(ps[i].get_raw_text(), {}).serial.has_value();
+      const std::string text = ps[i].get_raw_text();
+      numbered = numbered && get_serial_number_from_paragraph_new(text, {}).serial.has_value();
+      keyed = keyed && opens_with_key(text);
       short_left += ends_short;
       starts[i] = LineStart::Entry;
     } else if (std::abs(d - indent) <= kSlack) {
@@ -162,7 +181,8 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
       broken_early = broken_early || goes_on;
     }
   }
-  const bool hanging = wrapped && (!broken_early || numbered) && at_left >= 1 && at_indent >= 1 && short_indent > short_left &&
+  const bool hanging = wrapped && (!broken_early || numbered) && (!by_label || keyed) && at_left >= 1 &&
+                       at_indent >= 1 && short_indent > short_left &&
                        static_cast<float>(at_left + at_indent) >= 0.8F * static_cast<float>(lines.size()) &&
                        4 * running_on_left <= at_left;
   if (!hanging) std::fill(starts.begin(), starts.end(), LineStart::Other);
