@@ -283,6 +283,53 @@ TEST(BlockSplice, HangingIndentsMakeOneParagraphPerEntry) {
   EXPECT_EQ(splice.pdf_block_splice(cells, false).size(), 4u);
 }
 
+TEST(BlockSplice, ReferenceEntriesHangTheirLinesWhole) {
+  // Each case: a reference list's lines (left, top, right, text) and its entries' texts.
+  // Numbered entries set ragged right, one hanging line stopping well short of the edge
+  // (its next word was long) while the sentence goes on in small letters under it; and
+  // entries keyed in brackets, whose key's width sets their lines in further than a
+  // paragraph's first line is, one ending on a wrapped code that opens with a capital.
+  struct Line {
+    float left, top, right;
+    const char* text;
+  };
+  struct Case {
+    std::vector<Line> lines;
+    std::vector<std::string> entries;
+  };
+  const std::vector<Case> cases = {
+      {{{56.7F, 449.1F, 287.0F, "21. Lindhoff E, Nakov R, Misselwitz F, Breddin HK, Bauers R: Incidence"},
+        {71.7F, 458.1F, 278.8F, "and clinical relevance of antibodies in patients with deep vein"},
+        {71.7F, 467.0F, 215.5F, "thrombosis. Br J Haematol 2002, 118:1137-42."},
+        {56.7F, 485.0F, 273.6F, "22. Amaro J, Bridey F, Wolf M, Boyer C, Fressin E, Vissac AM, Peunaud"},
+        {71.7F, 494.0F, 282.2F, "Debayle E, Dreyfus M, Meyer D: Antibodies to macromolecular platelet"},
+        {71.7F, 502.9F, 237.5F, "factor 4-heparin complexes in heparin-induced"},
+        {71.7F, 511.9F, 282.0F, "thrombocytopenia: a study of 44 cases. Thromb Haemost 1995, 73:21-8."},
+        {56.7F, 520.9F, 260.1F, "23. Amaro J, Wolf M, Fischer A, Boyer C, Vissac A, Meyer D:"},
+        {71.7F, 529.8F, 290.4F, "Pathogenicity of IgA and IgM antibodies to heparin-PF4 complexes."}},
+       {"21. Lindhoff E, Nakov R, Misselwitz F, Breddin HK, Bauers R: Incidence and clinical relevance of "
+        "antibodies in patients with deep vein thrombosis. Br J Haematol 2002, 118:1137-42.",
+        "22. Amaro J, Bridey F, Wolf M, Boyer C, Fressin E, Vissac AM, Peunaud Debayle E, Dreyfus M, Meyer D: "
+        "Antibodies to macromolecular platelet factor 4-heparin complexes in heparin-induced thrombocytopenia: "
+        "a study of 44 cases. Thromb Haemost 1995, 73:21-8.",
+        "23. Amaro J, Wolf M, Fischer A, Boyer C, Vissac A, Meyer D: Pathogenicity of IgA and IgM antibodies to "
+        "heparin-PF4 complexes."}},
+      {{{303.6F, 421.3F, 556.1F, "[Sho14] Y. Shoh, \u201cStyle transfer for headshot portraits,\u201d YouTube, Jun."},
+        {346.6F, 430.2F, 554.7F, "2014. [Online]. Available: https://www.youtube.com/watch?v="},
+        {346.6F, 439.2F, 390.4F, "Hj5lGFzlubU"}},
+       {"[Sho14] Y. Shoh, \u201cStyle transfer for headshot portraits,\u201d YouTube, Jun. 2014. [Online]. "
+        "Available: https://www.youtube.com/watch?v= Hj5lGFzlubU"}}};
+  const BlockSplice splice;
+  for (const auto& c : cases) {
+    std::vector<Paragraph> block;
+    for (const auto& l : c.lines)
+      block.push_back(fragment({l.left, l.top, l.right, l.top + 4.8F}, l.text, 0, ParagraphType::Text, 8));
+    std::vector<std::string> read;
+    for (const auto& entry : splice.pdf_block_splice(block, false)) read.push_back(entry.get_raw_text());
+    EXPECT_EQ(read, c.entries);
+  }
+}
+
 TEST(BlockSplice, BulletItemsHangInsideRunningText) {
   // Paragraphs not indented, bullets flush with them and their lines hanging after the
   // bullet: one paragraph per item (also where a line ends a sentence), the text whole.

@@ -8,6 +8,7 @@
 #include "lexavo/stages/block_splice.hpp"
 #include "lexavo/stages/feature_extractor.hpp"
 #include "lexavo/stages/patterns.hpp"
+#include "lexavo/stages/serial_number.hpp"
 
 namespace lexavo::stages {
 namespace {
@@ -32,12 +33,13 @@ Lines lines_of(const std::vector<pipeline::Paragraph>& ps) {
   return out;
 }
 
-// How many lines are set in by each amount up to 30 points, in half points.
-std::map<int, std::size_t> indents_of(const std::vector<pipeline::Paragraph>& ps, const Lines& lines) {
+// How many lines are set in by each amount up to `reach` points, in half points.
+std::map<int, std::size_t> indents_of(const std::vector<pipeline::Paragraph>& ps, const Lines& lines,
+                                      float reach = 30.0F) {
   std::map<int, std::size_t> indents;
   for (auto i : lines.starts) {
     const float d = ps[i].meta.bbox.front()[0] - lines.left;
-    if (d > 1.5F && d < 30.0F) ++indents[static_cast<int>(std::lround(2.0F * d))];
+    if (d > 1.5F && d < reach) ++indents[static_cast<int>(std::lround(2.0F * d))];
   }
   return indents;
 }
@@ -47,6 +49,15 @@ std::pair<float, std::size_t> most_common(const std::map<int, std::size_t>& inde
   const auto most =
       std::max_element(indents.begin(), indents.end(), [](auto& a, auto& b) { return a.second < b.second; });
   return {static_cast<float>(most->first) / 2.0F, most->second};
+}
+
+// The text opens with a reference's key in brackets and a space: "[KMN+02] T. Kanungo".
+bool opens_with_key(std::string_view text) {
+  const auto at = text.find_first_not_of(' ');
+  if (at == std::string_view::npos || text[at] != '[') return false;
+  const auto close = text.find(']', at);
+  return close != std::string_view::npos && close > at + 1 && close <= at + 12 && close + 1 < text.size() &&
+         text[close + 1] == ' ';
 }
 
 }  // namespace
@@ -124,7 +135,14 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
   const auto& lines = found.starts;
   if (lines.size() < 2) return starts;
   const float left = found.left, right = found.right;
-  const auto indents = indents_of(ps, found);
+  // A label's width sets the hanging lines in further than a first line's indent goes
+  // ("[KMN+02]" over the lines of its reference); so far in, only entries that each open
+  // with such a key tell hanging lines from a centred pair (a caption over a cell, a
+  // footer) or the levels of a table of contents or an index.
+  constexpr float kFirstLineReach = 30.0F, kLabelReach = 50.0F;
+  auto indents = indents_of(ps, found, kFirstLineReach);
+  const bool by_label = indents.empty();
+  if (by_label) indents = indents_of(ps, found, kLabelReach);
   if (indents.empty()) return starts;
   const float indent = most_common(indents).first;
   constexpr float kSlack = 1.5F;
@@ -134,7 +152,11 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
   // text (a list's bullets hang their lines, the text around them does not).
   std::size_t running_on_left = 0;
   bool full_left_before = false;
-  bool wrapped = true;  // every indented line follows a line that ran to the right edge
+  // Every indented line follows a line that ran to the right edge, or, in a numbered list
+  // (every line at the left edge opens with its serial: references), one whose sentence it
+  // goes on with (a ragged line broken early before a long word). A listing's or an
+  // index's lines go on so too, but open with no serial.
+  bool wrapped = true, broken_early = false, numbered = true, keyed = true;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const auto i = lines[k];
     const float d = ps[i].meta.bbox.front()[0] - left;
@@ -143,6 +165,9 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
     full_left_before = d <= kSlack && !ends_short;
     if (d <= kSlack) {
       ++at_left;
+      const std::string text = ps[i].get_raw_text();
+      numbered = numbered && get_serial_number_from_paragraph_new(text, {}).serial.has_value();
+      keyed = keyed && opens_with_key(text);
       short_left += ends_short;
       starts[i] = LineStart::Entry;
     } else if (std::abs(d - indent) <= kSlack) {
@@ -150,10 +175,14 @@ std::vector<LineStart> hanging_indents(const std::vector<pipeline::Paragraph>& p
       short_indent += ends_short;
       starts[i] = LineStart::Continuation;
       // The line before ends the printed line it is on (the last fragment of that line).
-      wrapped = wrapped && k > 0 && last_box_of(ps[i - 1])[2] >= right - 0.2F * width;
+      const bool full_before = k > 0 && last_box_of(ps[i - 1])[2] >= right - 0.2F * width;
+      const bool goes_on = k > 0 && !full_before && sentence_goes_on(ps[i - 1].get_raw_text(), ps[i].get_raw_text());
+      wrapped = wrapped && (full_before || goes_on);
+      broken_early = broken_early || goes_on;
     }
   }
-  const bool hanging = wrapped && at_left >= 1 && at_indent >= 1 && short_indent > short_left &&
+  const bool hanging = wrapped && (!broken_early || numbered) && (!by_label || keyed) && at_left >= 1 &&
+                       at_indent >= 1 && short_indent > short_left &&
                        static_cast<float>(at_left + at_indent) >= 0.8F * static_cast<float>(lines.size()) &&
                        4 * running_on_left <= at_left;
   if (!hanging) std::fill(starts.begin(), starts.end(), LineStart::Other);
